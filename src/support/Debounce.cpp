@@ -1,0 +1,23 @@
+#include "support/Debounce.h"
+
+namespace tesmor {
+
+void Debouncer::schedule(Milliseconds delay, std::function<void()> fn) {
+    m_token.cancel();
+    m_token = CancellationToken();
+    m_done = std::make_shared<bool>(false);
+    wait(m_clock, delay, m_token, m_done, std::move(fn));
+}
+
+void Debouncer::cancel() { m_token.cancel(); }
+
+QCoro::Task<> Debouncer::wait(Clock* clock, Milliseconds delay, CancellationToken token, std::shared_ptr<bool> done,
+                              std::function<void()> fn) {
+    const bool elapsed = co_await clock->sleep(delay, token);
+    if (!elapsed || token.isCancelled())
+        co_return;
+    *done = true;
+    fn();
+}
+
+} // namespace tesmor

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "support/Clock.h"
+
+#include <functional>
+
+namespace tesmor {
+
+// Cancel-and-replace delay: each schedule() cancels the waiting one, so `fn` runs once, after
+// the last request's delay. Destroying the debouncer cancels what waits. The callback should
+// hold its owner weakly (QPointer) like every delayed task.
+class Debouncer {
+public:
+    explicit Debouncer(Clock* clock = Clock::system()) : m_clock(clock) {}
+    ~Debouncer() { cancel(); }
+    Debouncer(const Debouncer&) = delete;
+    Debouncer& operator=(const Debouncer&) = delete;
+
+    void schedule(Milliseconds delay, std::function<void()> fn);
+    void cancel();
+    bool isPending() const { return m_done && !*m_done && !m_token.isCancelled(); }
+
+    void setClock(Clock* clock) { m_clock = clock; }
+
+private:
+    static QCoro::Task<> wait(Clock* clock, Milliseconds delay, CancellationToken token,
+                              std::shared_ptr<bool> done, std::function<void()> fn);
+
+    Clock* m_clock;
+    CancellationToken m_token;
+    std::shared_ptr<bool> m_done;
+};
+
+} // namespace tesmor

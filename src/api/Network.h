@@ -1,0 +1,83 @@
+#pragma once
+
+#include "support/Cancellation.h"
+#include "support/Errors.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkReply>
+#include <QUrl>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace tesmor {
+
+using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+// A request as our code builds it, before it becomes a QNetworkRequest.
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HeaderList headers;
+    std::optional<QByteArray> body; // absent: no body, no Content-Type
+    int timeoutMs = 60'000;         // idle (transfer) time-out
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    // Empty when absent; names compare without case.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+// A reply that reached HTTP: any status, with its bytes.
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    HeaderList headers;
+    QUrl url;
+
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+namespace net {
+
+// The one QNetworkAccessManager of the process (main thread).
+QNetworkAccessManager* manager();
+
+// Default idle time-outs; tests shorten them.
+struct Timeouts {
+    int request = 60'000;
+    int stream = 900'000;
+};
+Timeouts& timeouts();
+
+// Starts a request on the shared manager: same-origin redirects only (a bearer token never
+// follows a redirect to another host), the request's idle time-out, any method verbatim.
+// The caller owns the reply. Refuses, by throwing NetworkError(Other), a method that is not an
+// HTTP token and a URL that is not http or https.
+QNetworkReply* start(const HttpRequest& request);
+
+// True when `method` is a non-empty HTTP method token (RFC 9110 tchar).
+bool isMethodToken(QByteArrayView method);
+
+// Judges a finished reply. Throws NetworkError when no usable HTTP reply arrived: a transport
+// failure, our own cancellation (`abortedByUs`), a time-out, or a body shorter than its
+// Content-Length (Qt reports that cut-off as success). Otherwise returns the HTTP status, which
+// may be any value, 4xx and 5xx included.
+int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs);
+
+// The error kind for a Qt network error code.
+NetworkError errorFor(QNetworkReply::NetworkError code, bool abortedByUs, const QString& detail = {});
+
+// The reply's headers as sent.
+HeaderList headersOf(const QNetworkReply* reply);
+
+// Sends a request and collects the whole reply. Cancelling `token` aborts the transfer and
+// ends the call with NetworkError(Cancelled).
+QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token = {});
+
+} // namespace net
+} // namespace tesmor

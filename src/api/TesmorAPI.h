@@ -1,0 +1,47 @@
+#pragma once
+
+#include "api/APIError.h"
+#include "api/Network.h"
+
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace tesmor {
+
+// The client of the service's HTTP API: a token provider and a base URL, nothing else. It holds
+// no state, so a fresh value can be made for every use.
+//
+// Every call is a coroutine member. Because a call may be made on a temporary, each one copies
+// the value (`const TesmorAPI self = *this;`) before its first suspension and uses only the copy.
+class TesmorAPI {
+public:
+    using TokenProvider = std::function<QCoro::Task<QString>()>;
+
+    TokenProvider token;
+    QUrl base;
+
+    // The frame of every request: `path` resolved against `base`, the method, the bearer token
+    // from the token provider (its error ends the frame unchanged, before anything is sent),
+    // the client header, and a JSON body, raw bytes with their type, or no body at all.
+    QCoro::Task<HttpRequest> request(QString path, QByteArray method, std::optional<QJsonValue> json = std::nullopt,
+                                     std::optional<QByteArray> body = std::nullopt,
+                                     QByteArray contentType = "application/json") const;
+
+    // Sends a request; a status outside 200–299 throws APIError::from(status, bytes). Transport
+    // failures throw NetworkError.
+    static QCoro::Task<HttpReply> data(HttpRequest request, CancellationToken cancel = {});
+
+    // A value for a query string: everything but letters, marks, numbers and "-._~" is
+    // percent-encoded as UTF-8.
+    static QString queryValue(const QString& value);
+
+    // "Tesmor-macOS/" + the application version, or "1" when none is set.
+    static QByteArray clientHeader();
+
+    // ---- Calls (each in its own source file) ----
+};
+
+} // namespace tesmor

@@ -41,7 +41,9 @@ public:
     // "Tesmor-macOS/" + the application version, or "1" when none is set.
     static QByteArray clientHeader();
 
-    // ---- Calls (each in its own source file) ----
+    // ---- Streamed chat call ----
+
+    // ---- Chat history, files, media jobs, speech, account and folder calls ----
 };
 
 } // namespace tesmor

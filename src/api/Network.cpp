@@ -1,1 +1,189 @@
 #include "api/Network.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace tesmor {
+
+namespace {
+
+const QByteArray* findHeader(const HeaderList& headers, QByteArrayView name) {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return &value;
+    return nullptr;
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const {
+        // Nothing of ours may run once the owner is gone, not even the abort's finished signal.
+        reply->disconnect();
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+} // namespace
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    for (auto& [key, existing] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            existing = value;
+            return;
+        }
+    headers.append({name, value});
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const {
+    const auto* value = findHeader(headers, name);
+    return value ? *value : QByteArray();
+}
+
+bool HttpRequest::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
+
+QByteArray HttpReply::header(QByteArrayView name) const {
+    const auto* value = findHeader(headers, name);
+    return value ? *value : QByteArray();
+}
+
+bool HttpReply::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
+
+namespace net {
+
+QNetworkAccessManager* manager() {
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared) {
+        shared = new QNetworkAccessManager(QCoreApplication::instance());
+        // A bearer token must never follow a redirect to another host.
+        shared->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    return shared;
+}
+
+Timeouts& timeouts() {
+    static Timeouts values;
+    return values;
+}
+
+bool isMethodToken(QByteArrayView method) {
+    if (method.isEmpty())
+        return false;
+    static const QByteArrayView extra = "!#$%&'*+-.^_`|~";
+    for (char c : method) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !extra.contains(c))
+            return false;
+    }
+    return true;
+}
+
+QNetworkReply* start(const HttpRequest& request) {
+    if (!isMethodToken(request.method))
+        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request method that is not a token"));
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || (scheme != u"http" && scheme != u"https") || request.url.host().isEmpty())
+        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request address that is not http(s)"));
+
+    QNetworkRequest qt(request.url);
+    qt.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    qt.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    qt.setTransferTimeout(request.timeoutMs);
+    for (const auto& [name, value] : request.headers)
+        qt.setRawHeader(name, value);
+
+    auto* nam = manager();
+    const QByteArray& method = request.method;
+    if (!request.body) {
+        if (method == "GET")
+            return nam->get(qt);
+        if (method == "HEAD")
+            return nam->head(qt);
+        if (method == "DELETE")
+            return nam->deleteResource(qt);
+        return nam->sendCustomRequest(qt, method);
+    }
+    return nam->sendCustomRequest(qt, method, *request.body);
+}
+
+NetworkError errorFor(QNetworkReply::NetworkError code, bool abortedByUs, const QString& detail) {
+    using E = QNetworkReply::NetworkError;
+    using K = NetworkError::Kind;
+    if (abortedByUs)
+        return NetworkError(K::Cancelled, detail);
+    switch (code) {
+    case E::OperationCanceledError: // the transfer time-out ends a reply this way too
+    case E::TimeoutError:
+    case E::ProxyTimeoutError:
+        return NetworkError(K::TimedOut, detail);
+    case E::ConnectionRefusedError:
+    case E::HostNotFoundError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+    case E::UnknownNetworkError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyNotFoundError:
+        return NetworkError(K::NotConnected, detail);
+    case E::RemoteHostClosedError:
+    case E::TemporaryNetworkFailureError:
+    case E::ProxyConnectionClosedError:
+        return NetworkError(K::ConnectionLost, detail);
+    default:
+        return NetworkError(K::Other, detail);
+    }
+}
+
+HeaderList headersOf(const QNetworkReply* reply) { return reply->rawHeaderPairs(); }
+
+int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
+    if (abortedByUs)
+        throw NetworkError(NetworkError::Kind::Cancelled);
+    const auto error = reply->error();
+    const int code = int(error);
+    // Transport (1–199) and protocol (301–399) errors mean no usable reply, whatever status came.
+    if ((code >= 1 && code <= 199) || (code >= 301 && code <= 399))
+        throw errorFor(error, false, reply->errorString());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (error != QNetworkReply::NoError)
+            throw errorFor(error, false, reply->errorString());
+        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("no HTTP status"));
+    }
+    // Qt reports a body that stops short of its Content-Length as a complete reply. With a
+    // Content-Encoding the length counts encoded bytes, so the check cannot apply.
+    if (!reply->hasRawHeader("Content-Encoding") && reply->operation() != QNetworkAccessManager::HeadOperation) {
+        const QByteArray declared = reply->rawHeader("Content-Length").trimmed();
+        bool ok = false;
+        const qint64 length = declared.toLongLong(&ok);
+        if (ok && bodyBytes < length)
+            throw NetworkError(NetworkError::Kind::ConnectionLost, QStringLiteral("reply body shorter than its length"));
+    }
+    return status.toInt();
+}
+
+QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token) {
+    token.throwIfCancelled();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(start(request));
+    auto* raw = reply.get();
+    auto state = std::make_shared<std::pair<QByteArray, bool>>(); // body so far, aborted by us
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state] { state->first += raw->readAll(); });
+    token.onCancel(raw, [raw, state] {
+        state->second = true;
+        raw->abort();
+    });
+    if (!raw->isFinished())
+        co_await raw;
+    state->first += raw->readAll();
+    HttpReply out;
+    out.status = judgeFinished(raw, state->first.size(), state->second || token.isCancelled());
+    out.body = std::move(state->first);
+    out.headers = raw->rawHeaderPairs();
+    out.url = raw->url();
+    co_return out;
+}
+
+} // namespace net
+} // namespace tesmor

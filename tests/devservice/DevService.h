@@ -27,13 +27,13 @@ using DevHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 struct DevRequest {
     QByteArray method;
-    QByteArray target;     // the raw request target, as sent
-    QString path;          // the target's path, percent-decoded
-    QUrlQuery query;       // the target's query
-    DevHeaders headers;    // in order, names as sent
+    QByteArray target;  // the raw request target, as sent
+    QString path;       // the target's path, percent-decoded
+    QUrlQuery query;    // the target's query
+    DevHeaders headers; // in order, names as sent
     QByteArray body;
     std::optional<QString> account; // the account of a valid bearer token, if any
-    int sequence = 0;      // 1 for the first request the service received
+    int sequence = 0;               // 1 for the first request the service received
 
     QByteArray header(QByteArrayView name) const; // empty when absent; case-insensitive
     bool hasHeader(QByteArrayView name) const;
@@ -42,18 +42,18 @@ struct DevRequest {
 
 struct DevChunk {
     QByteArray bytes;
-    int delayMs = 0;       // wait before sending this chunk
-    bool hold = false;     // wait for release() before sending this chunk
+    int delayMs = 0;   // wait before sending this chunk
+    bool hold = false; // wait for release() before sending this chunk
 };
 
 struct DevReply {
     int status = 200;
-    DevHeaders headers;    // Content-Length / Transfer-Encoding are added unless given here
-    QByteArray body;       // the whole body, when `chunks` is empty
+    DevHeaders headers;     // Content-Length / Transfer-Encoding are added unless given here
+    QByteArray body;        // the whole body, when `chunks` is empty
     QList<DevChunk> chunks; // when set: the body in pieces, sent as they come
-    bool chunked = false;  // send `chunks` with chunked transfer coding instead of Content-Length
-    bool hold = false;     // send nothing (not even the status line) until release()
-    int cutAfter = -1;     // close the connection after this many body bytes, leaving the declared length
+    bool chunked = false;   // send `chunks` with chunked transfer coding instead of Content-Length
+    bool hold = false;      // send nothing (not even the status line) until release()
+    int cutAfter = -1;      // close the connection after this many body bytes, leaving the declared length
     bool closeWithoutReply = false; // drop the connection without sending anything
 
     static DevReply json(int status, const QJsonValue& value, DevHeaders extra = {});
@@ -140,25 +140,29 @@ private:
         QByteArray method;
         QString path;
         DevReply reply;
-        int remaining;  // < 0: always
-        int skip;       // requests to let pass first (scriptNth)
+        int remaining; // < 0: always
+        int skip;      // matching requests to let pass first (scriptNth)
     };
 
     void onNewConnection();
-    void onReadable(QTcpSocket* socket);
-    void dispatch(QTcpSocket* socket, DevRequest request);
-    void sendReply(QTcpSocket* socket, const DevReply& reply);
-    void continueSending(const std::shared_ptr<Connection>& c);
+    void parseAvailable(const std::shared_ptr<Connection>& c);
+    void handleRequest(const std::shared_ptr<Connection>& c, DevRequest request);
+    DevReply dispatch(const DevRequest& request);
+    void sendReply(const std::shared_ptr<Connection>& c, const DevReply& reply, bool headOnly);
+    void pump(const std::shared_ptr<Connection>& c);
+    void finishReply(const std::shared_ptr<Connection>& c);
+    void failRequest(const std::shared_ptr<Connection>& c, int status);
+    void dropConnection(QTcpSocket* socket);
     static bool matches(const QString& pattern, const QString& path);
-    void installModules();
+    static bool methodMatches(const QByteArray& pattern, const QByteArray& method);
 
     QTcpServer* m_server = nullptr;
     QList<Route> m_routes;
     QList<Script> m_scripts;
     QList<DevRequest> m_requests;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
-    QList<std::function<void()>> m_held;
-    QHash<QString, QString> m_tokens; // access token -> account
+    QList<std::weak_ptr<Connection>> m_held; // parked replies and chunks, in the order they parked
+    QHash<QString, QString> m_tokens;        // access token -> account
     double m_clockOffset = 0;
     int m_sequence = 0;
     std::vector<std::unique_ptr<DevModule>> m_modules;

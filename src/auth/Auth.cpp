@@ -176,7 +176,7 @@ QCoro::Task<QString> Auth::accessToken() {
     if (!m_tokens)
         throw AuthError::signedOut();
     if (m_tokens->expiresAt > m_clock->nowMs() + refreshMarginMs)
-        co_return m_tokens->accessToken;
+        co_return QString(m_tokens->accessToken); // a copy: co_return of an lvalue moves from it
     if (m_refreshing || m_tokens->refreshToken)
         co_return co_await refreshAccessToken();
     clear();

@@ -3,6 +3,7 @@
 #include "api/APIError.h"
 #include "api/ChatCall.h"
 #include "api/Network.h"
+#include "api/Records.h"
 #include "support/Clock.h"
 
 #include <QCoroTask>
@@ -12,6 +13,9 @@
 #include <optional>
 
 namespace tesmor {
+
+struct WireChat;       // api/Wire.h
+struct ChatPutOutcome; // api/Wire.h
 
 // The client of the service's HTTP API: a token provider and a base URL, nothing else. It holds
 // no state, so a fresh value can be made for every use.
@@ -57,6 +61,57 @@ public:
                                  CancellationToken cancel = {}, Clock* clock = Clock::system()) const;
 
     // ---- Chat history, files, media jobs, speech, account and folder calls ----
+    // Each call throws the token provider's error before sending, NetworkError for a transport
+    // failure (cancelling `cancel` gives NetworkError(Cancelled)), and APIError for a reply
+    // outside 200–299, unless it says otherwise.
+
+    // GET /api/chats: the index of the account's chats.
+    QCoro::Task<ChatList> listChats(CancellationToken cancel = {}) const;
+    // GET /api/chats?id=: one chat, or nothing when the service has none (a 404 included).
+    QCoro::Task<std::optional<WireChat>> getChat(QString id, CancellationToken cancel = {}) const;
+    // PUT /api/chats with {"chat": ...}.
+    QCoro::Task<ChatPutOutcome> putChat(WireChat chat, CancellationToken cancel = {}) const;
+    // DELETE /api/chats?id=&at=: `at` is the deletion time in ms, sent as a whole number.
+    QCoro::Task<void> deleteChat(QString id, double at, CancellationToken cancel = {}) const;
+    // POST /api/files with the bytes as they are; returns the new file id.
+    QCoro::Task<QString> uploadFile(QByteArray bytes, QString mediaType, CancellationToken cancel = {}) const;
+    // GET /api/files?id=, written to `destination` (replacing what is there) only once complete;
+    // returns the file's media type.
+    QCoro::Task<QString> downloadFile(QString id, QString destination, CancellationToken cancel = {}) const;
+
+    // GET /api/<kind>?job=: how a video or song job is getting on.
+    QCoro::Task<JobStatus> jobStatus(QString kind, QString job, CancellationToken cancel = {}) const;
+    // POST /api/transcribe with the recording; returns the text as received (empty when none).
+    QCoro::Task<QString> transcribe(QByteArray audio, QString contentType,
+                                    CancellationToken cancel = {}) const;
+    // POST /api/speech with {"text": ...}; returns the audio bytes.
+    QCoro::Task<QByteArray> speech(QString text, CancellationToken cancel = {}) const;
+
+    // GET /api/billing, or /api/billing?fresh.
+    QCoro::Task<Billing> billing(bool fresh, CancellationToken cancel = {}) const;
+    // POST /api/billing; returns the checkout page to open in the browser.
+    QCoro::Task<QUrl> checkout(int credits, CancellationToken cancel = {}) const;
+    QCoro::Task<KeyList> listKeys(CancellationToken cancel = {}) const;
+    QCoro::Task<NewAPIKey> createKey(QString name, CancellationToken cancel = {}) const;
+    // DELETE /api/keys with {"id": ...} as its body.
+    QCoro::Task<void> revokeKey(QString id, CancellationToken cancel = {}) const;
+    // GET /api/routes: the current routing pool.
+    QCoro::Task<QList<PoolModel>> pool(CancellationToken cancel = {}) const;
+    QCoro::Task<SettingsReply> settings(CancellationToken cancel = {}) const;
+    // PUT /api/settings with only the fields given; returns the settings as stored.
+    QCoro::Task<AccountSettings> saveSettings(std::optional<bool> anonymize,
+                                              std::optional<QStringList> disabledModels,
+                                              CancellationToken cancel = {}) const;
+    // Forwards one request of the renderer page to "/api/unfurl..." on the service. Never
+    // throws: a refusal is 403 {"error":"Not allowed"}, a failed token or transfer 502
+    // {"error":"Offline"}; any status the service gives is returned as it is.
+    QCoro::Task<PassthroughResult> passthrough(QString path, QString method, std::optional<QString> body,
+                                               CancellationToken cancel = {}) const;
+
+    // PUT /api/folders with the encoded folder document. Every HTTP status is returned, never
+    // thrown. `token`, when given, replaces the provider's token (which is still asked for).
+    QCoro::Task<FolderSyncReply> syncFolders(QByteArray document, std::optional<QString> token,
+                                             CancellationToken cancel = {}) const;
 };
 
 } // namespace tesmor

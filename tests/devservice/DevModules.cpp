@@ -1,7 +1,13 @@
+#include "AccountModule.h"
 #include "DevService.h"
+#include "FilesModule.h"
+#include "HistoryModule.h"
+#include "MediaModule.h"
 
 // Each module of the development service is added here.
 void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModule>>& modules) {
-    Q_UNUSED(service);
-    Q_UNUSED(modules);
+    modules.emplace_back(new HistoryModule)->install(service);
+    modules.emplace_back(new FilesModule)->install(service);
+    modules.emplace_back(new MediaModule)->install(service);
+    modules.emplace_back(new AccountModule)->install(service);
 }

@@ -72,38 +72,33 @@ QCoro::Task<ChatResult> runChat(TesmorAPI api, QList<ChatMessage> messages, std:
                     std::move(onActivity), std::move(cancel), clock);
 }
 
-// What a call ended with: the result's summary or the error's. The errors are caught inside a
-// coroutine: QCoro's waitFor never returns when the awaited task throws.
-QCoro::Task<QString> outcomeTask(QCoro::Task<ChatResult> task) {
+// What a call ended with: the result's summary or the error's.
+QString outcomeOf(QCoro::Task<ChatResult>&& task) {
     try {
-        const ChatResult r = co_await std::move(task);
+        const ChatResult r = await(std::move(task));
         switch (r.kind) {
         case ChatResult::Kind::Text:
-            co_return "text " + r.text;
+            return "text " + r.text;
         case ChatResult::Kind::Image:
-            co_return "image " + r.dataUrl + " " + r.fileId.value_or("-") + " " + r.prompt.value_or("-");
+            return "image " + r.dataUrl + " " + r.fileId.value_or("-") + " " + r.prompt.value_or("-");
         case ChatResult::Kind::Video:
-            co_return "video " + r.job.value_or("-") + " " + r.model.value_or("-") + " " +
-                r.prompt.value_or("-");
+            return "video " + r.job.value_or("-") + " " + r.model.value_or("-") + " " +
+                   r.prompt.value_or("-");
         case ChatResult::Kind::Music:
-            co_return "music " + r.job.value_or("-") + " " + r.requestId.value_or("-") + " " +
-                r.model.value_or("-") + " " + r.prompt.value_or("-") + " " + r.lyrics.value_or("-");
+            return "music " + r.job.value_or("-") + " " + r.requestId.value_or("-") + " " +
+                   r.model.value_or("-") + " " + r.prompt.value_or("-") + " " + r.lyrics.value_or("-");
         }
     } catch (const APIError& e) {
-        co_return "APIError " + QString::number(e.status) + " " + e.code.value_or("-") + " " + e.message;
+        return "APIError " + QString::number(e.status) + " " + e.code.value_or("-") + " " + e.message;
     } catch (const NetworkError& e) {
         static const char* kinds[] = {"NotConnected", "ConnectionLost", "TimedOut", "Cancelled", "Other"};
-        co_return QString("NetworkError ") + kinds[int(e.kind())];
+        return QString("NetworkError ") + kinds[int(e.kind())];
     } catch (const DecodingError&) {
-        co_return "DecodingError";
+        return "DecodingError";
     } catch (const std::exception& e) {
-        co_return QString("exception ") + e.what();
+        return QString("exception ") + e.what();
     }
-    co_return "?";
-}
-
-QString outcomeOf(QCoro::Task<ChatResult>&& task) {
-    return await(outcomeTask(std::move(task)));
+    return "?";
 }
 
 DevReply streamReply(QList<DevChunk> chunks, bool chunked = true) {

@@ -1,7 +1,11 @@
 #include "api/TesmorAPI.h"
 #include "common/TestSupport.h"
+#include "devservice/AccountModule.h"
+#include "devservice/ChatModule.h"
 #include "devservice/DevService.h"
+#include "devservice/FilesModule.h"
 
+#include <QImage>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -13,6 +17,17 @@ namespace {
 
 QCoro::Task<QString> fixedToken() {
     co_return QStringLiteral("tok-chat");
+}
+
+QCoro::Task<QString> givenToken(QString token) {
+    co_return token;
+}
+
+QCoro::Task<QJsonObject> getJson(TesmorAPI api, QString path) {
+    const QByteArray method = QByteArrayLiteral("GET");
+    const HttpRequest request = co_await api.request(path, method);
+    const HttpReply reply = co_await TesmorAPI::data(request);
+    co_return QJsonDocument::fromJson(reply.body).object();
 }
 
 QString compact(const QJsonValue& value) {
@@ -619,6 +634,121 @@ private slots:
         service.script("POST", "/api/chat", streamReply({{"w", 0, false}, {"never", 0, true}}));
         QCOMPARE(outcomeOf(runChat(api, {userMessage("Hi")}, calls, {}, &clock)), "NetworkError TimedOut");
         service.release();
+    }
+
+    // ---- The development service's own chat route ----
+
+    void devStreamedAnswer() {
+        service.module<ChatModule>()->chunkDelayMs = 1;
+        auto calls = std::make_shared<Calls>();
+        const QString question = "Show me some code and search the latest news";
+        QString outcome = outcomeOf(runChat(signedIn("dev-a"), {userMessage(question)}, calls, {}, &clock));
+        QVERIFY2(outcome.startsWith(QString("text ") + ChatModule::answerText(question).left(20)),
+                 qPrintable(outcome));
+        QCOMPARE(outcome, "text " + ChatModule::answerText(question));
+        QVERIFY(outcome.contains("```python") && outcome.contains("$$"));
+
+        const QJsonObject route = parse(calls->log.first().mid(6).toUtf8()).toObject();
+        QCOMPARE(route.value("model").toString(), QString("tesmor-dev-deep"));
+        QCOMPARE(route.value("task").toString(), QString("code"));
+        QCOMPARE(route.value("web").toBool(), true);
+        QCOMPARE(route.value("title").toString(), QString("Show me some code and search"));
+        QCOMPARE(route.value("decision").toObject().value("chosen").toString(), QString("tesmor-dev-deep"));
+        QCOMPARE(route.value("preference").toString(), QString("balanced"));
+        QCOMPARE(route.value("effort").toString(), QString("high"));
+        const QStringList activities = calls->log.filter(QRegularExpression("^activity "));
+        QCOMPARE(activities.size(), 5);
+        QCOMPARE(
+            activities.last(),
+            QString(R"(activity {"phase":"writing","searches":["Show me some code and search",)"
+                    R"("Show me some code and search 2026"],"steps":["Read the question","Write the code",)"
+                    R"("Explain it"]})"));
+
+        // A later message of the chat gets no title.
+        calls = std::make_shared<Calls>();
+        outcome = outcomeOf(
+            runChat(signedIn("dev-a"), {userMessage("Hi"), userMessage("And now?")}, calls, {}, &clock));
+        QVERIFY(outcome.startsWith("text "));
+        QCOMPARE(parse(calls->log.first().mid(6).toUtf8()).toObject().value("title").toString(), QString());
+    }
+
+    void devCutOffAnswer() {
+        service.module<ChatModule>()->chunkDelayMs = 1;
+        auto calls = std::make_shared<Calls>();
+        QCOMPARE(
+            outcomeOf(runChat(signedIn("dev-a"), {userMessage("Show a cut off answer")}, calls, {}, &clock)),
+            "APIError 502 CUT_OFF The model stopped partway through. Ask again to retry.");
+        QVERIFY(ChatModule::answerText("Show a cut off answer").startsWith(calls->log.last().mid(5)));
+    }
+
+    void devImage() {
+        const TesmorAPI api = signedIn("dev-img");
+        auto calls = std::make_shared<Calls>();
+        const QString outcome =
+            outcomeOf(runChat(api, {userMessage("Draw a lighthouse")}, calls, {}, &clock));
+        const QStringList parts = outcome.split(' ');
+        QCOMPARE(parts.value(0), QString("image"));
+        QVERIFY(parts.value(1).startsWith("data:image/png;base64,"));
+        const QByteArray png = QByteArray::fromBase64(parts.value(1).mid(22).toLatin1());
+        QImage image;
+        QVERIFY(image.loadFromData(png, "PNG"));
+        QCOMPARE(image.size(), QSize(256, 256));
+        const auto stored = service.module<FilesModule>()->file("dev-img", parts.value(2));
+        QVERIFY(stored);
+        QCOMPARE(stored->bytes, png);
+        QCOMPARE(calls->log,
+                 QStringList{R"(route {"model":"tesmor-image-dev","name":"Dev Image","task":"image",)"
+                             R"("title":"Draw a lighthouse"})"});
+    }
+
+    void devMediaJobs_data() {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("video") << "Make a video of waves"
+                               << "video";
+        QTest::newRow("song") << "Write a song about trains"
+                              << "music";
+    }
+    void devMediaJobs() {
+        QFETCH(QString, question);
+        QFETCH(QString, kind);
+        service.module<ChatModule>()->jobPolls = 1;
+        const TesmorAPI api = signedIn("dev-jobs");
+        const QString outcome =
+            outcomeOf(runChat(api, {userMessage(question)}, std::make_shared<Calls>(), {}, &clock));
+        const QStringList parts = outcome.split(' ');
+        QCOMPARE(parts.value(0), kind);
+        QVERIFY(parts.value(1).startsWith("job-"));
+        if (kind == "music") {
+            QVERIFY(parts.value(2).startsWith("req-"));
+            QVERIFY(outcome.contains("Streams of text"));
+        }
+        // The job the chat started is the one the media routes report on.
+        const QString path = "/api/" + kind + "?job=" + TesmorAPI::queryValue(parts.value(1));
+        QCOMPARE(await(getJson(api, path)).value("status").toString(), QString("pending"));
+        const QJsonObject done = await(getJson(api, path));
+        QCOMPARE(done.value("status").toString(), QString("completed"));
+        QVERIFY(done.value("fileId").isString());
+    }
+
+    void devRefusals() {
+        // An unknown token, an empty balance and a newest message too large for any fitting.
+        auto calls = std::make_shared<Calls>();
+        QCOMPARE(outcomeOf(runChat(api, {userMessage("Hi")}, calls, {}, &clock)),
+                 "APIError 401 SIGNED_OUT Unauthorized");
+        service.module<AccountModule>()->account("dev-poor").balance = 0;
+        QCOMPARE(outcomeOf(runChat(signedIn("dev-poor"), {userMessage("Hi")}, calls, {}, &clock)),
+                 QString("APIError 402 INSUFFICIENT_CREDITS You’re out of credits."));
+        const QList<Attachment> huge{attachment("big.pdf", "application/pdf", QString(4'100'000, 'A'))};
+        QCOMPARE(outcomeOf(runChat(signedIn("dev-a"), {userMessage("Read this", huge)}, calls, {}, &clock)),
+                 "APIError 413 TOO_LARGE That conversation is too long to send.");
+        QCOMPARE(calls->log, QStringList());
+    }
+
+private:
+    TesmorAPI signedIn(const QString& account) {
+        const QString token = service.issueAccessToken(account);
+        return TesmorAPI{[token] { return givenToken(token); }, service.baseUrl()};
     }
 };
 

@@ -304,8 +304,10 @@ private:
     bool stopped() const { return m_done || m_cancel.isCancelled(); }
 
     void onMetaData() {
-        if (!stopped())
-            decideShape(false);
+        if (stopped() || m_inCallback)
+            return;
+        decideShape(false);
+        drain();
     }
 
     // Acts on the first final status. A redirect hop reports its 3xx here too; only at the end
@@ -332,12 +334,18 @@ private:
     }
 
     void onReadyRead() {
-        if (stopped())
+        // A callback that spun an event loop of its own must not see the next piece handed out
+        // inside it: the bytes wait in the reply and are read, in order, once it returns.
+        if (stopped() || m_inCallback)
             return;
         decideShape(false);
-        if (m_shape == Shape::Unknown || stopped())
-            return; // left in the reply until the status is known
-        consume(m_reply->readAll());
+        drain();
+    }
+
+    // Reads what has arrived, once the status is known (until then it waits in the reply).
+    void drain() {
+        while (!stopped() && m_shape != Shape::Unknown && m_reply->bytesAvailable() > 0)
+            consume(m_reply->readAll());
     }
 
     void consume(const QByteArray& bytes) {
@@ -361,6 +369,10 @@ private:
         if (stopped()) {
             if (!m_done)
                 cancelNow();
+            return;
+        }
+        if (m_inCallback) {
+            QMetaObject::invokeMethod(this, &ChatReplyReader::onFinished, Qt::QueuedConnection);
             return;
         }
         // An empty body may never have emitted readyRead: whatever is left is read now. A body
@@ -456,12 +468,15 @@ private:
     // Runs one callback. A callback that throws ends the call with its error, and the transfer
     // with it. Returns whether the call goes on.
     template <typename F> bool call(F&& fn) {
+        ++m_inCallback;
         try {
             fn();
         } catch (...) {
+            --m_inCallback;
             fail(std::current_exception());
             return false;
         }
+        --m_inCallback;
         if (m_cancel.isCancelled() && !m_done)
             cancelNow();
         return !stopped();
@@ -512,6 +527,7 @@ private:
     QByteArray m_body;
     ChatStreamReader m_reader;
 
+    int m_inCallback = 0;
     bool m_done = false;
     std::optional<ChatResult> m_result;
     std::exception_ptr m_error;

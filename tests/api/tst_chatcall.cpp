@@ -66,6 +66,10 @@ struct Calls {
     QStringList log;
     std::function<void(const QString&)> onAnyText; // runs inside onText, for tests that act mid-stream
     std::function<void()> onAnyActivity;
+    int depth = 0; // callbacks running now, and the most that ever ran at once
+    int maxDepth = 0;
+
+    void enter() { maxDepth = std::max(maxDepth, ++depth); }
 };
 
 // Not a coroutine: the callbacks are made here, outside any co_await expression, because GCC 12
@@ -74,14 +78,18 @@ QCoro::Task<ChatResult> runChat(TesmorAPI api, QList<ChatMessage> messages, std:
                                 CancellationToken cancel, Clock* clock, bool isPrivate = false) {
     RouteCallback onRoute = [calls](const JSONValue& route) { calls->log.append("route " + compact(route)); };
     TextCallback onText = [calls](const QString& text) {
+        calls->enter();
         calls->log.append("text " + text);
         if (calls->onAnyText)
             calls->onAnyText(text);
+        --calls->depth;
     };
     ActivityCallback onActivity = [calls](const JSONValue& activity) {
+        calls->enter();
         calls->log.append("activity " + compact(activity));
         if (calls->onAnyActivity)
             calls->onAnyActivity();
+        --calls->depth;
     };
     return api.chat(std::move(messages), isPrivate, std::move(onRoute), std::move(onText),
                     std::move(onActivity), std::move(cancel), clock);
@@ -350,6 +358,25 @@ private slots:
         service.release();
         QCOMPARE(outcomeOf(std::move(task)), "text abcd");
         QCOMPARE(calls->log.mid(4), QStringList({"text abcd", "text abcd"}));
+    }
+
+    void callbacksNeverOverlap() {
+        // The first text callback spins an event loop of its own while the rest of the answer
+        // and its end arrive; nothing may be handed out inside it.
+        service.script("POST", "/api/chat",
+                       streamReply({{"Hello", 0, false},
+                                    {framed(R"({"type":"phase","phase":"p"})"), 20, false},
+                                    {" world", 20, false}}));
+        auto calls = std::make_shared<Calls>();
+        calls->onAnyText = [calls](const QString&) {
+            if (calls->log.size() == 2)
+                QTest::qWait(200);
+        };
+        QCOMPARE(outcomeOf(runChat(api, {userMessage("Hi")}, calls, {}, &clock)), "text Hello world");
+        QCOMPARE(calls->maxDepth, 1);
+        QCOMPARE(calls->log.mid(1),
+                 QStringList(
+                     {"text H", R"(activity {"phase":"p","searches":[],"steps":[]})", "text Hello world"}));
     }
 
     void streamEndings_data() {

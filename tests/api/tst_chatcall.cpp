@@ -368,8 +368,8 @@ private slots:
                                     {framed(R"({"type":"phase","phase":"p"})"), 20, false},
                                     {" world", 20, false}}));
         auto calls = std::make_shared<Calls>();
-        calls->onAnyText = [calls](const QString&) {
-            if (calls->log.size() == 2)
+        calls->onAnyText = [log = &calls->log](const QString&) {
+            if (log->size() == 2)
                 QTest::qWait(200);
         };
         QCOMPARE(outcomeOf(runChat(api, {userMessage("Hi")}, calls, {}, &clock)), "text Hello world");

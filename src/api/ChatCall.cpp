@@ -78,22 +78,30 @@ QJsonObject messageObject(const ChatMessage& message) {
 
 namespace {
 
+// The message's attachments, when they are a list of objects; anything else counts as none.
+QJsonArray attachmentObjects(const QJsonObject& object) {
+    const QJsonValue list = object.value("attachments");
+    if (!list.isArray())
+        return {};
+    const QJsonArray attachments = list.toArray();
+    const bool allObjects =
+        std::all_of(attachments.begin(), attachments.end(), [](const QJsonValue& a) { return a.isObject(); });
+    return allObjects ? attachments : QJsonArray();
+}
+
 // The message with its attachments turned into short placeholders, or unchanged when it has
 // none (or is the one message whose image is kept).
 QJsonObject strip(const QJsonObject& object, std::optional<qsizetype> position,
                   std::optional<qsizetype> keep) {
-    const QJsonValue list = object.value("attachments");
-    const QJsonArray attachments = list.isArray() ? list.toArray() : QJsonArray();
+    const QJsonArray attachments = attachmentObjects(object);
+    if (attachments.isEmpty() || (position && position == keep))
+        return object;
     QStringList placeholders;
     for (const QJsonValue& value : attachments) {
-        if (!value.isObject())
-            continue;
         const QJsonValue name = value.toObject().value("name");
         placeholders.append(
             "[attached earlier: " + (name.isString() ? name.toString() : QStringLiteral("file")) + "]");
     }
-    if (placeholders.isEmpty() || (position && position == keep))
-        return object;
 
     QStringList parts;
     const QJsonValue content = object.value("content");
@@ -105,7 +113,7 @@ QJsonObject strip(const QJsonObject& object, std::optional<qsizetype> position,
 }
 
 bool hasImage(const QJsonObject& object) {
-    const QJsonArray attachments = object.value("attachments").toArray();
+    const QJsonArray attachments = attachmentObjects(object);
     return std::any_of(attachments.begin(), attachments.end(), [](const QJsonValue& a) {
         const QJsonValue type = a.toObject().value("mediaType");
         return type.isString() && type.toString().startsWith("image/");
@@ -161,7 +169,15 @@ QJsonArray fit(QJsonArray messages) {
 
 namespace {
 
-const QString kCutOffText = QStringLiteral("The answer was cut off before it finished. Ask again to retry.");
+int hexDigit(char h) {
+    if (h >= '0' && h <= '9')
+        return h - '0';
+    if (h >= 'a' && h <= 'f')
+        return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F')
+        return h - 'A' + 10;
+    return -1;
+}
 
 // Percent-escapes decoded strictly: "%" must be followed by two hex digits, "+" stays a plus, and
 // the bytes must be UTF-8. Nothing when any of that fails.
@@ -176,17 +192,8 @@ std::optional<QString> percentDecoded(QByteArrayView raw) {
         }
         if (i + 2 >= raw.size())
             return std::nullopt;
-        auto hex = [](char h) -> int {
-            if (h >= '0' && h <= '9')
-                return h - '0';
-            if (h >= 'a' && h <= 'f')
-                return h - 'a' + 10;
-            if (h >= 'A' && h <= 'F')
-                return h - 'A' + 10;
-            return -1;
-        };
-        const int hi = hex(raw[i + 1]);
-        const int lo = hex(raw[i + 2]);
+        const int hi = hexDigit(raw[i + 1]);
+        const int lo = hexDigit(raw[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.append(char(hi * 16 + lo));
@@ -376,8 +383,8 @@ private:
             return;
         }
         // An empty body may never have emitted readyRead: whatever is left is read now. A body
-        // that broke off is a lost connection, reported before any of its tail is handed out.
-        // (An aborted or timed-out reply is closed already, and has nothing left to read.)
+        // that broke off is a lost connection, and is judged so before its last bytes are
+        // handed out. (An aborted or timed-out reply is closed and has nothing left to read.)
         const QByteArray rest = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
         try {
             const int status = net::judgeFinished(m_reply, m_received + rest.size(), false);

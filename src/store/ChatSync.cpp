@@ -77,9 +77,12 @@ std::optional<QByteArray> decodeBase64(QStringView payload) {
 // ---- State ----
 
 QJsonObject ChatSync::State::toJson() const {
-    return QJsonObject{{"confirmed", mapToJson(confirmed)},
-                       {"deletes", mapToJson(deletes)},
-                       {"sentDeletes", mapToJson(sentDeletes)}};
+    QJsonObject o{{"confirmed", mapToJson(confirmed)},
+                  {"deletes", mapToJson(deletes)},
+                  {"sentDeletes", mapToJson(sentDeletes)}};
+    if (!retryUploads.isEmpty())
+        o.insert("retryUploads", mapToJson(retryUploads));
+    return o;
 }
 
 std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value) {
@@ -89,7 +92,9 @@ std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value
     auto sentDeletes = mapFromJson(o.value("sentDeletes"));
     if (!value.isObject() || !confirmed || !deletes || !sentDeletes)
         return std::nullopt;
-    return State{std::move(*confirmed), std::move(*deletes), std::move(*sentDeletes)};
+    // Optional and lenient: a damaged entry list only costs a retry.
+    auto retries = mapFromJson(o.value("retryUploads")).value_or(QHash<QString, double>{});
+    return State{std::move(*confirmed), std::move(*deletes), std::move(*sentDeletes), std::move(retries)};
 }
 
 // ---- Engine ----
@@ -160,6 +165,7 @@ void ChatSync::recordDeletes(const QStringList& ids) {
     for (const QString& id : ids) {
         m_state.deletes.insert(id, now);
         m_state.confirmed.remove(id);
+        m_state.retryUploads.remove(id);
     }
     save();
     syncSoon(editDelay);
@@ -282,13 +288,16 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
         const double u = row.updatedAt;
         const std::optional<Chat> local = storedChat(id);
         if (row.deleted.value_or(false)) {
-            if (local && local->updatedAt <= u && !ChatStore::hasPendingMessage(*local)) {
+            const bool remove = local && local->updatedAt <= u && !ChatStore::hasPendingMessage(*local);
+            if (remove) {
                 m_store->removeQuiet(id);
                 changed = true;
             }
             st.sentDeletes.insert(id, u);
             st.deletes.remove(id);
             st.confirmed.remove(id);
+            if (!local || remove)
+                st.retryUploads.remove(id);
             continue;
         }
         if (!local) {
@@ -307,7 +316,8 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
             if (ChatStore::hasPendingMessage(*local))
                 continue;
             if (local->updatedAt == u) {
-                st.confirmed.insert(id, u);
+                if (!st.retryUploads.contains(id))
+                    st.confirmed.insert(id, u);
                 continue;
             }
             if (local->updatedAt > u)
@@ -332,6 +342,9 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
         m_store->upsertQuiet(keepLocalOnlyFiles(fetched->local(now, *m_clock), now));
         st.confirmed.insert(id, w);
         changed = true;
+        // A file kept from the local copy still has to go up with a version of our own.
+        if (st.retryUploads.contains(id))
+            st.confirmed.remove(id);
     }
     if (changed && onPulled)
         onPulled();
@@ -360,6 +373,7 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
             st.deletes.remove(id);
             st.sentDeletes.insert(id, at);
             st.confirmed.remove(id);
+            st.retryUploads.remove(id);
         }
     }
 
@@ -400,6 +414,7 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
             if (e.status >= 400 && e.status <= 499 && e.status != 401 && e.status != 429) {
                 logLine(QStringLiteral("chat ") + id + QStringLiteral(" not synced: ") + e.message);
                 st.confirmed.insert(id, put.updatedAt);
+                st.retryUploads.remove(id);
             }
             continue;
         } catch (...) {
@@ -411,8 +426,12 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
         case ChatPutOutcome::Kind::Saved:
             // A file that could not go up for a passing reason is only here; leaving this version
             // unconfirmed puts the chat again, with the upload retried, in the next pass.
-            if (!prepared.transientFailure)
+            if (prepared.transientFailure) {
+                st.retryUploads.insert(id, put.updatedAt);
+            } else {
                 st.confirmed.insert(id, put.updatedAt);
+                st.retryUploads.remove(id);
+            }
             break;
         case ChatPutOutcome::Kind::Deleted: {
             // A message sent, or an answer begun, while the put was on its way is newer than the
@@ -426,6 +445,7 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
                 m_store->removeQuiet(id);
             st.sentDeletes.insert(id, m_clock->nowMs());
             st.confirmed.remove(id);
+            st.retryUploads.remove(id);
             break;
         }
         case ChatPutOutcome::Kind::Newer: {
@@ -434,6 +454,8 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
             if (now && !ChatStore::hasPendingMessage(*now) && now->updatedAt <= newer.updatedAt) {
                 m_store->upsertQuiet(keepLocalOnlyFiles(newer.local(now, *m_clock), now));
                 st.confirmed.insert(id, newer.updatedAt);
+                if (st.retryUploads.contains(id))
+                    st.confirmed.remove(id);
                 if (onPulled)
                     onPulled();
             }

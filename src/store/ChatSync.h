@@ -34,6 +34,11 @@ public:
         QHash<QString, double> confirmed;   // updatedAt of the version the service is known to hold
         QHash<QString, double> deletes;     // removed here, not yet accepted by the service
         QHash<QString, double> sentDeletes; // known deleted at the service (markers, kept 30 days)
+        // Chats put without a file that could not go up for a passing reason, with the version
+        // put. Such a version is never confirmed, so the next pass puts it again and retries the
+        // upload; otherwise the index would confirm it and the file would wait for the next edit.
+        // Written only when not empty, under "retryUploads"; older files simply lack it.
+        QHash<QString, double> retryUploads;
 
         QJsonObject toJson() const;
         static std::optional<State> fromJson(const QJsonValue& value);

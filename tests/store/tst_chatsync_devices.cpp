@@ -189,8 +189,13 @@ private slots:
         auto running = a.sync.sync();
         QTRY_COMPARE(svc->heldCount(), 1);
         a.store.remove(id);
+        // The deletion does not get through in this pass: nothing else may undo it meanwhile.
+        svc->script("DELETE", "/api/chats", DevReply::json(500, QJsonObject{{"error", "later"}}));
         svc->release();
         testsupport::await(std::move(running));
+        QVERIFY(!a.chat(id));
+        QVERIFY(a.sync.state().deletes.contains(id));
+        a.pass();
         QVERIFY(!a.chat(id));
         QVERIFY(svc->module<HistoryModule>()->chatsOf("acct").value(id).deleted);
         b.pass();

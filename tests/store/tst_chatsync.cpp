@@ -393,6 +393,30 @@ private slots:
         QCOMPARE(d.sync.state().sentDeletes.keys(), QStringList({"young"}));
     }
 
+    // The cost of a pass follows what changed, not how many chats there are.
+    void oneChangedChatAmongManyCostsTwoRequests_data() {
+        QTest::addColumn<int>("chats");
+        QTest::newRow("20") << 20;
+        QTest::newRow("400") << 400;
+    }
+    void oneChangedChatAmongManyCostsTwoRequests() {
+        QFETCH(int, chats);
+        Device d(*svc, "acct");
+        const double t = d.clock.nowMs() - 1000;
+        for (int i = 0; i < chats; ++i) {
+            const Chat c = chatAt(QString("chat%1").arg(i), t + i);
+            d.store.upsertQuiet(c);
+            storeAtService(*svc, "acct", c);
+        }
+        d.pass(); // confirms every chat from the index alone
+        QCOMPARE(svc->requests().size(), 1);
+        d.say("chat7", "changed");
+        svc->clearRequests();
+        d.pass();
+        QCOMPARE(svc->requests().size(), 2);
+        QCOMPARE(svc->countOf("PUT", "/api/chats"), 1);
+    }
+
     void aChatAtTimeZeroIsNeverPut() {
         Device d(*svc, "acct");
         d.store.upsertQuiet(chatAt("zero", 0));

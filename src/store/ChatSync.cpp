@@ -346,6 +346,8 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
         if (st.retryUploads.contains(id))
             st.confirmed.remove(id);
     }
+    if (!self)
+        co_return;
     if (changed && onPulled)
         onPulled();
 
@@ -378,6 +380,8 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
     }
 
     // 4. Old markers.
+    if (!ownerHolds())
+        co_return;
     const double cutoff = m_clock->nowMs() - markerLifetimeMs;
     st.sentDeletes.removeIf(
         [cutoff](const QHash<QString, double>::iterator& e) { return e.value() <= cutoff; });

@@ -417,6 +417,22 @@ private slots:
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 1);
     }
 
+    void thePrivateChatIsNeverSynced() {
+        Device d(*svc, "acct");
+        Chat secret = chatAt("private1", d.clock.nowMs());
+        d.store.setPrivateChat(secret);
+        d.store.update("private1", true,
+                       [](Chat& c) { c.messages.append(msg("p2", "user", "off the record")); });
+        // Even a service row with its id leaves it alone.
+        deletedAtService(*svc, "acct", "private1", d.clock.nowMs() + 10);
+        d.clock.advance(2s);
+        d.pass();
+        QCOMPARE(svc->countOf("PUT", "/api/chats"), 0);
+        QVERIFY(d.store.privateChat());
+        QCOMPARE(d.store.privateChat()->messages.size(), 2);
+        QCOMPARE(d.pulled, 0);
+    }
+
     void aChatAtTimeZeroIsNeverPut() {
         Device d(*svc, "acct");
         d.store.upsertQuiet(chatAt("zero", 0));

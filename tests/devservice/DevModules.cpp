@@ -1,7 +1,14 @@
 #include "DevService.h"
+#include "IdentityModule.h"
 
-// Each module of the development service is added here.
+namespace {
+template <typename M> void add(DevService& service, std::vector<std::unique_ptr<DevModule>>& modules) {
+    modules.push_back(std::make_unique<M>());
+    modules.back()->install(service);
+}
+} // namespace
+
+// Each module of the development service is added here, one line each.
 void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModule>>& modules) {
-    Q_UNUSED(service);
-    Q_UNUSED(modules);
+    add<IdentityModule>(service, modules);
 }

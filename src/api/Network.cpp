@@ -143,10 +143,13 @@ int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
         throw NetworkError(NetworkError::Kind::Cancelled);
     const auto error = reply->error();
     const int code = int(error);
-    // Transport (1–199) and protocol (301–399) errors mean no usable reply, whatever status came.
-    if ((code >= 1 && code <= 199) || (code >= 301 && code <= 399))
-        throw errorFor(error, false, reply->errorString());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Transport (1–199) and protocol (301–399) errors mean no usable reply, whatever status came,
+    // except the one protocol code Qt derives from the status itself: a 400 reply arrives as
+    // ProtocolInvalidOperationError and is still the service's answer.
+    const bool statusDerived = error == QNetworkReply::ProtocolInvalidOperationError && status.isValid();
+    if ((code >= 1 && code <= 199) || (code >= 301 && code <= 399 && !statusDerived))
+        throw errorFor(error, false, reply->errorString());
     if (!status.isValid()) {
         if (error != QNetworkReply::NoError)
             throw errorFor(error, false, reply->errorString());
@@ -176,7 +179,8 @@ QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token) {
     });
     if (!raw->isFinished())
         co_await raw;
-    state->first += raw->readAll();
+    if (raw->isOpen())
+        state->first += raw->readAll();
     HttpReply out;
     out.status = judgeFinished(raw, state->first.size(), state->second || token.isCancelled());
     out.body = std::move(state->first);

@@ -1,9 +1,10 @@
-#include "DevService.h"
+#include "devservice/DevService.h"
 #include "api/TesmorAPI.h"
 #include "common/TestSupport.h"
 
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 
 using namespace tesmor;

@@ -1,15 +1,55 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 namespace testsupport {
 
-// Runs the event loop until `task` ends and returns its value (or rethrows its error). Tests
-// only: production code never nests event loops.
-template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = 20000) {
-    return QCoro::waitFor(std::move(task));
-    Q_UNUSED(timeoutMs);
+// Runs the event loop until `task` ends and returns its value, or rethrows its error. Tests
+// only: production code never nests event loops. (QCoro::waitFor in 0.8 hangs when the task
+// finishes, or throws, before its loop starts, so it is not used.)
+template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = 30000) {
+    struct State {
+        bool done = false;
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        std::exception_ptr error;
+        QEventLoop* loop = nullptr;
+    };
+    auto state = std::make_shared<State>();
+    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<State> s) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                s->value = true;
+            } else {
+                s->value = co_await std::move(inner);
+            }
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+        if (s->loop)
+            s->loop->quit();
+    };
+    runner(std::move(task), state);
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        state->loop = nullptr;
+    }
+    if (!state->done)
+        throw std::runtime_error("timed out waiting for a task");
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
 }
 
 } // namespace testsupport

@@ -1,14 +1,15 @@
+#include "AccountModule.h"
 #include "DevService.h"
+#include "FilesModule.h"
+#include "HistoryModule.h"
 #include "IdentityModule.h"
+#include "MediaModule.h"
 
-namespace {
-template <typename M> void add(DevService& service, std::vector<std::unique_ptr<DevModule>>& modules) {
-    modules.push_back(std::make_unique<M>());
-    modules.back()->install(service);
-}
-} // namespace
-
-// Each module of the development service is added here, one line each.
+// Each module of the development service is added here.
 void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModule>>& modules) {
-    add<IdentityModule>(service, modules);
+    modules.emplace_back(new HistoryModule)->install(service);
+    modules.emplace_back(new FilesModule)->install(service);
+    modules.emplace_back(new MediaModule)->install(service);
+    modules.emplace_back(new AccountModule)->install(service);
+    modules.emplace_back(new IdentityModule)->install(service);
 }

@@ -1,0 +1,315 @@
+#include "api/Records.h"
+
+#include "support/Errors.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <charconv>
+#include <cmath>
+
+namespace tesmor {
+namespace detail {
+
+namespace {
+bool isAbsent(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
+} // namespace
+
+QJsonValue parseJson(const QByteArray& bytes) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodingError(
+            QStringLiteral("The service’s reply isn’t valid JSON (%1).").arg(error.errorString()));
+    if (document.isArray())
+        return document.array();
+    return document.object();
+}
+
+QJsonObject parseObject(const QByteArray& bytes) {
+    const QJsonValue value = parseJson(bytes);
+    if (!value.isObject())
+        throwUnreadable();
+    return value.toObject();
+}
+
+void throwUnreadable() {
+    throw DecodingError(QStringLiteral("The service’s reply couldn’t be read."));
+}
+
+QString FieldReader::text(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (!v.isString()) {
+        m_ok = false;
+        return {};
+    }
+    return v.toString();
+}
+
+std::optional<QString> FieldReader::optText(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isString()) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+double FieldReader::number(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (!v.isDouble()) {
+        m_ok = false;
+        return 0;
+    }
+    return v.toDouble();
+}
+
+std::optional<double> FieldReader::optNumber(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isDouble()) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    return v.toDouble();
+}
+
+std::optional<qint64> FieldReader::optInteger(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (isAbsent(v))
+        return std::nullopt;
+    const double d = v.toDouble();
+    // Only a whole number a double holds exactly is an integer; 1.5 or 1e300 fail the record.
+    if (!v.isDouble() || !std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9007199254740992.0) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    return qint64(d);
+}
+
+bool FieldReader::boolean(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (!v.isBool()) {
+        m_ok = false;
+        return false;
+    }
+    return v.toBool();
+}
+
+std::optional<bool> FieldReader::optBool(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isBool()) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    return v.toBool();
+}
+
+QStringList FieldReader::textList(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (!v.isArray()) {
+        m_ok = false;
+        return {};
+    }
+    QStringList out;
+    for (const QJsonValue& element : v.toArray()) {
+        if (!element.isString()) {
+            m_ok = false;
+            return {};
+        }
+        out.append(element.toString());
+    }
+    return out;
+}
+
+std::optional<QJsonValue> FieldReader::optValue(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (isAbsent(v))
+        return std::nullopt;
+    return v;
+}
+
+QJsonValue FieldReader::value(QStringView key) {
+    const QJsonValue v = m_object.value(key);
+    if (v.isUndefined())
+        m_ok = false;
+    return v;
+}
+
+} // namespace detail
+
+using detail::FieldReader;
+
+std::optional<double> parseHeaderNumber(QByteArrayView text) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    // from_chars takes no "+", so strip exactly one, and only before a digit or a point.
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-' || *begin == '+')
+            return std::nullopt;
+    }
+    if (begin == end)
+        return std::nullopt;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<ChatListEntry> ChatListEntry::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    ChatListEntry e;
+    e.id = r.text(u"id");
+    e.title = r.optText(u"title");
+    e.updatedAt = r.number(u"updatedAt");
+    e.deleted = r.optBool(u"deleted");
+    if (!r.ok())
+        return std::nullopt;
+    return e;
+}
+
+JobStatus JobStatus::fromObject(const QJsonObject& object) {
+    const auto textOf = [&](QStringView key) -> std::optional<QString> {
+        const QJsonValue v = object.value(key);
+        if (v.isString())
+            return v.toString();
+        return std::nullopt;
+    };
+    JobStatus s;
+    s.status = textOf(u"status").value_or(QStringLiteral("pending"));
+    s.fileId = textOf(u"fileId");
+    s.url = textOf(u"url");
+    s.mediaType = textOf(u"mediaType");
+    s.lyrics = textOf(u"lyrics");
+    s.message = textOf(u"message");
+    return s;
+}
+
+std::optional<Billing> Billing::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    Billing b;
+    b.enabled = r.boolean(u"enabled");
+    b.balance = r.optInteger(u"balance");
+    b.creditUsd = r.optNumber(u"creditUsd");
+    b.error = r.optText(u"error");
+    if (!r.ok())
+        return std::nullopt;
+    return b;
+}
+
+std::optional<APIKey> APIKey::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    APIKey k;
+    k.id = r.text(u"id");
+    k.name = r.text(u"name");
+    k.prefix = r.text(u"prefix");
+    k.createdAt = r.number(u"createdAt");
+    k.revokedAt = r.optNumber(u"revokedAt");
+    k.lastUsedAt = r.optNumber(u"lastUsedAt");
+    if (!r.ok())
+        return std::nullopt;
+    return k;
+}
+
+std::optional<NewAPIKey> NewAPIKey::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    NewAPIKey k;
+    k.id = r.optText(u"id");
+    k.name = r.optText(u"name");
+    k.secret = r.text(u"secret");
+    if (!r.ok())
+        return std::nullopt;
+    return k;
+}
+
+std::optional<PoolModel::Health> PoolModel::Health::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    Health h;
+    h.samples = r.optInteger(u"samples");
+    h.ttft = r.optNumber(u"ttft");
+    h.errorRate = r.optNumber(u"errorRate");
+    if (!r.ok())
+        return std::nullopt;
+    return h;
+}
+
+std::optional<PoolModel> PoolModel::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    PoolModel m;
+    m.id = r.text(u"id");
+    m.name = r.text(u"name");
+    m.lab = r.optText(u"lab");
+    m.health = r.optRecord<Health>(u"health");
+    if (!r.ok())
+        return std::nullopt;
+    return m;
+}
+
+std::optional<ModelOption> ModelOption::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    ModelOption o;
+    o.id = r.text(u"id");
+    o.ids = r.textList(u"ids");
+    o.name = r.text(u"name");
+    o.lab = r.optText(u"lab");
+    o.kind = r.text(u"kind");
+    if (!r.ok())
+        return std::nullopt;
+    return o;
+}
+
+QJsonObject AccountSettings::toJson() const {
+    return {{QStringLiteral("anonymize"), anonymize},
+            {QStringLiteral("disabledModels"), QJsonArray::fromStringList(disabledModels)}};
+}
+
+std::optional<AccountSettings> AccountSettings::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    AccountSettings s;
+    s.anonymize = r.boolean(u"anonymize");
+    s.disabledModels = r.textList(u"disabledModels");
+    if (!r.ok())
+        return std::nullopt;
+    return s;
+}
+
+std::optional<SettingsReply> SettingsReply::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    FieldReader r(value.toObject());
+    SettingsReply s;
+    s.settings = r.record<AccountSettings>(u"settings");
+    s.models = r.list<ModelOption>(u"models");
+    s.anonymizeCredits = r.optInteger(u"anonymizeCredits");
+    s.enabled = r.optBool(u"enabled");
+    if (!r.ok())
+        return std::nullopt;
+    return s;
+}
+
+} // namespace tesmor

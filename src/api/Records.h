@@ -1,0 +1,260 @@
+#pragma once
+
+// Reply records of the service calls other than the chat stream and the chat-history records.
+// Each is a plain value read from JSON whose keys are the field names. A required field that is
+// missing, or any field of the wrong JSON type, fails the whole record (fromJson gives nothing);
+// an optional field is absent when its key is missing or null. Unknown keys are ignored.
+
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tesmor {
+
+// One row of the service's chat index.
+struct ChatListEntry {
+    QString id;
+    std::optional<QString> title;
+    double updatedAt = 0; // when the service's copy last changed, or was deleted (ms since 1970)
+    std::optional<bool> deleted;
+
+    static std::optional<ChatListEntry> fromJson(const QJsonValue& value);
+    bool operator==(const ChatListEntry&) const = default;
+};
+
+// The result of listChats(): `enabled` false means history is switched off for the account.
+struct ChatList {
+    bool enabled = true;
+    QList<ChatListEntry> chats;
+    bool operator==(const ChatList&) const = default;
+};
+
+// The state of one media job. Read member by member: a member of another type counts as missing.
+struct JobStatus {
+    QString status = QStringLiteral("pending"); // "completed", "error", or still running
+    std::optional<QString> fileId;
+    std::optional<QString> url;
+    std::optional<QString> mediaType;
+    std::optional<QString> lyrics;
+    std::optional<QString> message;
+
+    static JobStatus fromObject(const QJsonObject& object);
+    bool operator==(const JobStatus&) const = default;
+};
+
+struct Billing {
+    bool enabled = false; // false: use is free on this deployment
+    std::optional<qint64> balance;
+    std::optional<double> creditUsd;
+    std::optional<QString> error;
+
+    static std::optional<Billing> fromJson(const QJsonValue& value);
+    bool operator==(const Billing&) const = default;
+};
+
+// One of the user's API keys as listed; the full key text is never listed.
+struct APIKey {
+    QString id;
+    QString name;
+    QString prefix;
+    double createdAt = 0; // ms since 1970
+    std::optional<double> revokedAt;
+    std::optional<double> lastUsedAt;
+
+    static std::optional<APIKey> fromJson(const QJsonValue& value);
+    bool operator==(const APIKey&) const = default;
+};
+
+struct KeyList {
+    QList<APIKey> keys;
+    bool enabled = true; // false: key storage is not configured on this deployment
+    bool operator==(const KeyList&) const = default;
+};
+
+// A key just created; `secret` is returned only this once.
+struct NewAPIKey {
+    std::optional<QString> id;
+    std::optional<QString> name;
+    QString secret;
+
+    static std::optional<NewAPIKey> fromJson(const QJsonValue& value);
+    bool operator==(const NewAPIKey&) const = default;
+};
+
+// One model of the service's current routing pool.
+struct PoolModel {
+    struct Health {
+        std::optional<qint64> samples;
+        std::optional<double> ttft;      // time to first token, ms
+        std::optional<double> errorRate; // fraction of recent requests that failed
+
+        static std::optional<Health> fromJson(const QJsonValue& value);
+        bool operator==(const Health&) const = default;
+    };
+
+    QString id;
+    QString name;
+    std::optional<QString> lab;
+    std::optional<Health> health;
+
+    static std::optional<PoolModel> fromJson(const QJsonValue& value);
+    bool operator==(const PoolModel&) const = default;
+};
+
+// A model family the user can switch on or off; switching it off disables all of `ids`.
+struct ModelOption {
+    QString id;
+    QStringList ids;
+    QString name;
+    std::optional<QString> lab;
+    QString kind; // "chat", "image", "video", "music", ...
+
+    static std::optional<ModelOption> fromJson(const QJsonValue& value);
+    bool operator==(const ModelOption&) const = default;
+};
+
+struct AccountSettings {
+    bool anonymize = false;
+    QStringList disabledModels; // order matters for equality
+
+    QJsonObject toJson() const; // both keys, always
+    static std::optional<AccountSettings> fromJson(const QJsonValue& value);
+    bool operator==(const AccountSettings&) const = default;
+};
+
+struct SettingsReply {
+    AccountSettings settings;
+    QList<ModelOption> models;
+    std::optional<qint64> anonymizeCredits;
+    std::optional<bool> enabled;
+
+    static std::optional<SettingsReply> fromJson(const QJsonValue& value);
+    bool operator==(const SettingsReply&) const = default;
+};
+
+// What the pass-through hands back to the renderer page. It never fails: a refusal or a failure
+// is itself such a result.
+struct PassthroughResult {
+    int status = 0;
+    QString body;
+    QString contentType;
+    bool operator==(const PassthroughResult&) const = default;
+};
+
+// The folder sync's reply, unjudged: the sync engine decides what each status means.
+// `document` is the reply body as a JSON object, for 2xx and 413 only; the folder store decodes
+// it leniently into its document.
+struct FolderSyncReply {
+    int status = 0;
+    std::optional<QJsonObject> document;
+    std::optional<QString> error;     // the body's string "error", outside 2xx only
+    std::optional<double> serverTime; // header "X-Tesmor-Time", ms since 1970
+
+    bool operator==(const FolderSyncReply&) const = default;
+};
+
+// A header that must be a bare decimal number ("X-Tesmor-Time"): the whole text is the number,
+// with no surrounding white space; one leading "+" is allowed. Non-finite values give nothing.
+std::optional<double> parseHeaderNumber(QByteArrayView text);
+
+namespace detail {
+
+// A reply body read as JSON, as the platform reader takes it (an object or an array at the top);
+// throws DecodingError with the reader's complaint otherwise.
+QJsonValue parseJson(const QByteArray& bytes);
+// The body as a JSON object; throws DecodingError when it is not one.
+QJsonObject parseObject(const QByteArray& bytes);
+// Throws the DecodingError for a reply that does not have its record's shape.
+[[noreturn]] void throwUnreadable();
+
+// Reads the fields of one JSON object with the rules above. The first missing required field
+// or wrongly typed field marks the reader failed; the values read after that are meaningless.
+class FieldReader {
+public:
+    explicit FieldReader(const QJsonObject& object)
+        : m_object(object) {}
+    bool ok() const { return m_ok; }
+    void fail() { m_ok = false; }
+
+    QString text(QStringView key);
+    std::optional<QString> optText(QStringView key);
+    double number(QStringView key);
+    std::optional<double> optNumber(QStringView key);
+    std::optional<qint64> optInteger(QStringView key); // a whole number within ±2^53
+    bool boolean(QStringView key);
+    std::optional<bool> optBool(QStringView key);
+    QStringList textList(QStringView key);
+    // Any JSON value but null; absent when missing or null.
+    std::optional<QJsonValue> optValue(QStringView key);
+    // A required value of any type, null included; marks failure when missing.
+    QJsonValue value(QStringView key);
+
+    // A required or optional list whose elements decode with T::fromJson.
+    template <typename T> QList<T> list(QStringView key) {
+        const QJsonValue v = m_object.value(key);
+        if (!v.isArray()) {
+            m_ok = false;
+            return {};
+        }
+        return elements<T>(v.toArray());
+    }
+    template <typename T> std::optional<QList<T>> optList(QStringView key) {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        if (!v.isArray()) {
+            m_ok = false;
+            return std::nullopt;
+        }
+        return elements<T>(v.toArray());
+    }
+    // An optional nested record decoded with T::fromJson.
+    template <typename T> std::optional<T> optRecord(QStringView key) {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        auto record = T::fromJson(v);
+        if (!record)
+            m_ok = false;
+        return record;
+    }
+    template <typename T> T record(QStringView key) {
+        auto r = T::fromJson(m_object.value(key));
+        if (!r) {
+            m_ok = false;
+            return T{};
+        }
+        return *r;
+    }
+
+private:
+    template <typename T> QList<T> elements(const QJsonArray& array) {
+        QList<T> out;
+        out.reserve(array.size());
+        for (const QJsonValue& element : array) {
+            auto record = T::fromJson(element);
+            if (!record) {
+                m_ok = false;
+                return {};
+            }
+            out.append(std::move(*record));
+        }
+        return out;
+    }
+
+    QJsonObject m_object;
+    bool m_ok = true;
+};
+
+// Writes an optional field only when present.
+template <typename T> void putOpt(QJsonObject& object, const QString& key, const std::optional<T>& value) {
+    if (value)
+        object.insert(key, *value);
+}
+
+} // namespace detail
+} // namespace tesmor

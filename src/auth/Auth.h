@@ -70,7 +70,7 @@ public:
     // Clears the session at once and revokes its refresh token in the background.
     void signOut();
 
-    static constexpr double refreshMarginMs = 60'000;
+    static constexpr double refreshMarginMs = 60000;
     static QString noProfileText() {
         return QStringLiteral("Signed in, but Palvo didn’t say who you are. Try again.");
     }

@@ -5,6 +5,7 @@
 #include "devservice/DevService.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,16 @@ private slots:
         const JobStatus done = await(alice.jobStatus("music", registerDevJob(service, song)));
         QCOMPARE(done.status, "completed");
         QCOMPARE(done.lyrics, std::optional<QString>("la la la"));
+
+        // A job started without a file of its own still ends with a small one of its kind.
+        DevJob bare;
+        bare.kind = "music";
+        bare.pollsUntilDone = 0;
+        const JobStatus standIn = await(alice.jobStatus("music", registerDevJob(service, bare)));
+        QCOMPARE(standIn.mediaType, std::optional<QString>("audio/wav"));
+        QTemporaryDir dir;
+        QCOMPARE(await(alice.downloadFile(*standIn.fileId, dir.filePath("s"))), "audio/wav");
+        QVERIFY(QFileInfo(dir.filePath("s")).size() > 44);
 
         DevJob failing = song;
         failing.failWith = "The model refused.";

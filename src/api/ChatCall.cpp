@@ -365,7 +365,8 @@ private:
         }
         // An empty body may never have emitted readyRead: whatever is left is read now. A body
         // that broke off is a lost connection, reported before any of its tail is handed out.
-        const QByteArray rest = m_reply->readAll();
+        // (An aborted or timed-out reply is closed already, and has nothing left to read.)
+        const QByteArray rest = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
         try {
             const int status = net::judgeFinished(m_reply, m_received + rest.size(), false);
             Q_UNUSED(status);

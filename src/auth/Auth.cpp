@@ -39,7 +39,9 @@ HttpRequest formRequest(const QString& component, const pkce::Form& form) {
 
 // The error of a refresh whose session ended while it ran. It is not signedOut: the session
 // that is current now (signed out, or a new sign-in) is not the one that failed.
-NetworkError sessionChanged() { return NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("session changed")); }
+NetworkError sessionChanged() {
+    return NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("session changed"));
+}
 
 pkce::Form refreshForm(const QString& refreshToken) {
     return {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
@@ -73,7 +75,10 @@ std::optional<QString> firstItem(const QUrlQuery& query, const QString& name) {
 } // namespace
 
 Auth::Auth(SecretStore* store, BrowserSession* browser, Clock* clock, QObject* parent)
-    : QObject(parent), m_store(store), m_browser(browser), m_clock(clock ? clock : Clock::system()) {
+    : QObject(parent)
+    , m_store(store)
+    , m_browser(browser)
+    , m_clock(clock ? clock : Clock::system()) {
     restore();
 }
 
@@ -252,11 +257,11 @@ QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepR
     const QJsonValue description = body.value(QStringLiteral("error_description"));
     const QJsonValue code = body.value(QStringLiteral("error"));
     const QString message = description.isString() ? description.toString()
-                            : code.isString()       ? code.toString()
-                                                    : notAcceptedText();
+                            : code.isString()      ? code.toString()
+                                                   : notAcceptedText();
     const QString codeText = code.toString();
-    if (reply.status == 401 || codeText == QLatin1String("invalid_grant") || codeText == QLatin1String("invalid_client")
-        || codeText == QLatin1String("unauthorized_client"))
+    if (reply.status == 401 || codeText == QLatin1String("invalid_grant") ||
+        codeText == QLatin1String("invalid_client") || codeText == QLatin1String("unauthorized_client"))
         throw AuthError::rejected(message);
     throw AuthError::server(message);
 }
@@ -271,7 +276,9 @@ QCoro::Task<HttpReply> Auth::userinfo(QString token) {
     co_return co_await net::send(request);
 }
 
-QCoro::Task<> Auth::refreshProfile() { co_await fetchProfile(); }
+QCoro::Task<> Auth::refreshProfile() {
+    co_await fetchProfile();
+}
 
 QCoro::Task<bool> Auth::fetchProfile() {
     QPointer<Auth> self(this);

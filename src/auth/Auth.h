@@ -38,7 +38,8 @@ class Auth : public QObject {
     Q_PROPERTY(QString sub READ sub NOTIFY profileChanged)
 public:
     // The store, the browser session and the clock must outlive the model.
-    Auth(SecretStore* store, BrowserSession* browser, Clock* clock = Clock::system(), QObject* parent = nullptr);
+    Auth(SecretStore* store, BrowserSession* browser, Clock* clock = Clock::system(),
+         QObject* parent = nullptr);
     ~Auth() override;
 
     const std::optional<Profile>& profile() const { return m_profile; }
@@ -69,8 +70,10 @@ public:
     // Clears the session at once and revokes its refresh token in the background.
     void signOut();
 
-    static constexpr double refreshMarginMs = 60'000;
-    static QString noProfileText() { return QStringLiteral("Signed in, but Palvo didn’t say who you are. Try again."); }
+    static constexpr double refreshMarginMs = 60000;
+    static QString noProfileText() {
+        return QStringLiteral("Signed in, but Palvo didn’t say who you are. Try again.");
+    }
     static QString noCodeText() { return QStringLiteral("Palvo didn’t return a sign-in code."); }
     static QString notAcceptedText() { return QStringLiteral("Palvo didn’t accept the sign-in."); }
 

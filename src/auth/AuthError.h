@@ -23,7 +23,9 @@ public:
     static QString textFor(Kind kind);
 
 private:
-    AuthError(Kind kind, QString text) : Error(std::move(text)), m_kind(kind) {}
+    AuthError(Kind kind, QString text)
+        : Error(std::move(text))
+        , m_kind(kind) {}
     Kind m_kind;
 };
 

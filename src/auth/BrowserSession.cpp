@@ -8,14 +8,18 @@
 namespace tesmor {
 
 SystemBrowserSession::SystemBrowserSession(SingleInstance* instance, Opener opener, QObject* parent)
-    : QObject(parent), m_instance(instance), m_opener(std::move(opener)) {
+    : QObject(parent)
+    , m_instance(instance)
+    , m_opener(std::move(opener)) {
     if (!m_opener)
         m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (instance)
         connect(instance, &SingleInstance::messageReceived, this, &SystemBrowserSession::onMessage);
 }
 
-SystemBrowserSession::~SystemBrowserSession() { cancel(); }
+SystemBrowserSession::~SystemBrowserSession() {
+    cancel();
+}
 
 QCoro::Task<QUrl> SystemBrowserSession::authenticate(QUrl url, QString callbackScheme) {
     cancel();
@@ -31,7 +35,8 @@ QCoro::Task<QUrl> SystemBrowserSession::authenticate(QUrl url, QString callbackS
     if (!m_opener(url)) {
         if (m_pending == pending)
             m_pending.reset();
-        pending->fail(std::make_exception_ptr(AuthError::server(QStringLiteral("The browser couldn’t be opened."))));
+        pending->fail(
+            std::make_exception_ptr(AuthError::server(QStringLiteral("The browser couldn’t be opened."))));
     }
     co_return co_await SharedOutcome<QUrl>::wait(pending);
 }
@@ -46,8 +51,8 @@ void SystemBrowserSession::onMessage(const QString& message) {
     if (!m_pending)
         return;
     const QUrl url(message, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(m_scheme, Qt::CaseInsensitive) != 0
-        || url.host().compare(QLatin1String("callback"), Qt::CaseInsensitive) != 0)
+    if (!url.isValid() || url.scheme().compare(m_scheme, Qt::CaseInsensitive) != 0 ||
+        url.host().compare(QLatin1String("callback"), Qt::CaseInsensitive) != 0)
         return;
     auto pending = std::exchange(m_pending, nullptr);
     pending->resolve(url);

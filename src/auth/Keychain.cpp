@@ -8,7 +8,9 @@
 
 namespace tesmor {
 
-KeychainStore::KeychainStore(QString service, QObject* parent) : QObject(parent), m_service(std::move(service)) {}
+KeychainStore::KeychainStore(QString service, QObject* parent)
+    : QObject(parent)
+    , m_service(std::move(service)) {}
 
 KeychainStore::~KeychainStore() {
     if (m_job)
@@ -40,9 +42,13 @@ std::optional<QByteArray> KeychainStore::read(const QString& key) {
     return **result;
 }
 
-void KeychainStore::write(const QString& key, const QByteArray& data) { enqueue(Pending{Op::Write, key, data, {}}); }
+void KeychainStore::write(const QString& key, const QByteArray& data) {
+    enqueue(Pending{Op::Write, key, data, {}});
+}
 
-void KeychainStore::remove(const QString& key) { enqueue(Pending{Op::Delete, key, {}, {}}); }
+void KeychainStore::remove(const QString& key) {
+    enqueue(Pending{Op::Delete, key, {}, {}});
+}
 
 bool KeychainStore::drain(int timeoutMs) {
     if (pendingJobs() == 0)

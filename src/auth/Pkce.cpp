@@ -8,7 +8,8 @@
 namespace tesmor::pkce {
 
 QString base64Url(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString randomURLSafe(int count) {
@@ -83,8 +84,8 @@ QByteArray formEncode(const Form& form) {
     return out;
 }
 
-QUrl authorizeURL(const QUrl& endpoint, const QString& clientId, const QString& redirectURI, const QString& state,
-                  const QString& nonce, const QString& codeChallenge) {
+QUrl authorizeURL(const QUrl& endpoint, const QString& clientId, const QString& redirectURI,
+                  const QString& state, const QString& nonce, const QString& codeChallenge) {
     QUrlQuery query;
     query.setQueryItems({
         {QStringLiteral("response_type"), QStringLiteral("code")},

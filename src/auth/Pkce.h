@@ -25,7 +25,7 @@ QString challenge(const QString& verifier);
 QByteArray formEncode(const Form& form);
 
 // The identity provider's authorize URL for one attempt, with its eight query items in order.
-QUrl authorizeURL(const QUrl& endpoint, const QString& clientId, const QString& redirectURI, const QString& state,
-                  const QString& nonce, const QString& codeChallenge);
+QUrl authorizeURL(const QUrl& endpoint, const QString& clientId, const QString& redirectURI,
+                  const QString& state, const QString& nonce, const QString& codeChallenge);
 
 } // namespace tesmor::pkce

@@ -42,8 +42,9 @@ std::optional<Profile> Profile::fromJson(const QJsonObject& o) {
         return std::nullopt;
     Profile p;
     p.sub = sub.toString();
-    if (!readOptional(o, QStringLiteral("name"), &p.name) || !readOptional(o, QStringLiteral("email"), &p.email)
-        || !readOptional(o, QStringLiteral("picture"), &p.picture))
+    if (!readOptional(o, QStringLiteral("name"), &p.name) ||
+        !readOptional(o, QStringLiteral("email"), &p.email) ||
+        !readOptional(o, QStringLiteral("picture"), &p.picture))
         return std::nullopt;
     return p;
 }

@@ -4,8 +4,11 @@
 #include "support/Log.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
 #include <QTimer>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@ QString SingleInstance::defaultName() {
     return Config::appId() + QStringLiteral(".instance-") + QString::number(::getuid());
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), m_name(std::move(name)) {}
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent)
+    , m_name(std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
     if (m_server)
@@ -28,24 +33,27 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Role SingleInstance::listen() {
     if (m_server && m_server->isListening())
         return Role::Primary;
+    // The lock decides who is the one instance. Listening alone cannot: with socket options
+    // set, QLocalServer replaces an existing socket file instead of failing.
+    const QString lockPath = QDir::isAbsolutePath(m_name)
+                                 ? m_name + QStringLiteral(".lock")
+                                 : QDir::temp().filePath(m_name + QStringLiteral(".lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
+    if (!m_lock->tryLock(0)) {
+        const bool held = m_lock->error() == QLockFile::LockFailedError;
+        m_lock.reset();
+        if (held)
+            return Role::Secondary;
+        logLine(QStringLiteral("could not take the single-instance lock"));
+        return Role::Failed;
+    }
     if (!m_server) {
         m_server = new QLocalServer(this);
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
     }
-    if (m_server->listen(m_name))
-        return Role::Primary;
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
-        logLine(QStringLiteral("could not listen for sign-in callbacks: ") + m_server->errorString());
-        return Role::Failed;
-    }
-    // The name is taken: by a running instance, or by the socket file of one that crashed.
-    QLocalSocket probe;
-    probe.connectToServer(m_name);
-    if (probe.waitForConnected(1000)) {
-        probe.abort();
-        return Role::Secondary;
-    }
+    // Whatever socket is left there belongs to an instance that is gone.
     QLocalServer::removeServer(m_name);
     if (m_server->listen(m_name))
         return Role::Primary;
@@ -55,9 +63,17 @@ SingleInstance::Role SingleInstance::listen() {
 
 bool SingleInstance::forward(const QString& name, const QString& message, int timeoutMs) {
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    // The running instance may hold the lock but not listen yet: try again for a moment.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(timeoutMs))
+            break;
+        if (elapsed.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
     socket.write(message.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;

@@ -2,6 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
+
+class QLockFile;
 
 class QLocalServer;
 class QLocalSocket;
@@ -30,7 +33,8 @@ public:
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Becomes the one instance, replacing a socket left by an instance that crashed.
+    // Becomes the one instance: takes the per-user lock (one left by a crashed instance is
+    // taken over) and listens, replacing a socket the crashed instance left.
     Role listen();
     const QString& name() const { return m_name; }
 
@@ -50,6 +54,7 @@ private:
 
     QString m_name;
     QLocalServer* m_server = nullptr;
+    std::unique_ptr<QLockFile> m_lock;
 };
 
 } // namespace tesmor

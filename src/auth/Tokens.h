@@ -21,7 +21,7 @@ struct Tokens {
     bool operator==(const Tokens&) const = default;
 
     // Seconds from 1970 to 2001-01-01T00:00:00Z.
-    static constexpr double referenceEpochSeconds = 978'307'200.0;
+    static constexpr double referenceEpochSeconds = 978307200.0;
 };
 
 } // namespace tesmor

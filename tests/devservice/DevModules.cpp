@@ -3,6 +3,7 @@
 #include "DevService.h"
 #include "FilesModule.h"
 #include "HistoryModule.h"
+#include "IdentityModule.h"
 #include "MediaModule.h"
 
 // Each module of the development service is added here.
@@ -11,5 +12,6 @@ void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModul
     modules.emplace_back(new FilesModule)->install(service);
     modules.emplace_back(new MediaModule)->install(service);
     modules.emplace_back(new AccountModule)->install(service);
+    modules.emplace_back(new IdentityModule)->install(service);
     modules.emplace_back(new ChatModule)->install(service);
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr qsizetype kPiece = 16 * 1024;      // bytes per chunk the service writes
 constexpr qsizetype kEventEvery = 64 * 1024; // an activity event after this much text
-constexpr int kRounds = 3;                   // the best of these is reported
+constexpr int kRounds = 7;                   // the best of these is reported
 
 QCoro::Task<QString> benchToken() {
     co_return QStringLiteral("bench");
@@ -123,6 +123,25 @@ double timeReader(const QList<QByteArray>& pieces, qsizetype textBytes) {
     return best;
 }
 
+// The least any reader must do: gather the pieces and decode the text once. Its own ratio shows
+// what memory alone does to a buffer eight times larger.
+double timeBaseline(const QList<QByteArray>& pieces) {
+    double best = 1e18;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray all;
+        for (const QByteArray& piece : pieces)
+            all += piece;
+        const QString text = QString::fromUtf8(all);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (text.isEmpty())
+            std::exit(1);
+        best = std::min(best, ms);
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +157,7 @@ int main(int argc, char** argv) {
         qsizetype mb = 0;
         double callMs = 0;
         double readerMs = 0;
+        double baselineMs = 0;
         Sink sink;
     };
     QList<Row> rows(2);
@@ -148,12 +168,16 @@ int main(int argc, char** argv) {
         const QList<QByteArray> pieces = answer(row.mb * 1024 * 1024, &textBytes);
         row.callMs = timeCall(service, api, pieces, textBytes, &row.sink);
         row.readerMs = timeReader(pieces, textBytes);
+        row.baselineMs = timeBaseline(pieces);
         std::printf("%2lld MB answer: chat() %8.1f ms, %7.1f MB/s (%d text reports, %d activity reports); "
-                    "reader alone %7.1f ms, %8.1f MB/s\n",
+                    "reader alone %7.1f ms, %8.1f MB/s; gather and decode once %7.1f ms\n",
                     qlonglong(row.mb), row.callMs, double(row.mb) / (row.callMs / 1000), row.sink.texts,
-                    row.sink.activities, row.readerMs, double(row.mb) / (row.readerMs / 1000));
+                    row.sink.activities, row.readerMs, double(row.mb) / (row.readerMs / 1000),
+                    row.baselineMs);
     }
-    std::printf("time ratio 8 MB / 1 MB: chat() %.2f, reader alone %.2f (linear is 8)\n",
-                rows[1].callMs / rows[0].callMs, rows[1].readerMs / rows[0].readerMs);
+    std::printf("time ratio 8 MB / 1 MB: chat() %.2f, reader alone %.2f, gather and decode once %.2f "
+                "(linear is 8)\n",
+                rows[1].callMs / rows[0].callMs, rows[1].readerMs / rows[0].readerMs,
+                rows[1].baselineMs / rows[0].baselineMs);
     return 0;
 }

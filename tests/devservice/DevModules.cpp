@@ -1,6 +1,7 @@
 #include "AccountModule.h"
 #include "DevService.h"
 #include "FilesModule.h"
+#include "FoldersModule.h"
 #include "HistoryModule.h"
 #include "MediaModule.h"
 
@@ -10,4 +11,5 @@ void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModul
     modules.emplace_back(new FilesModule)->install(service);
     modules.emplace_back(new MediaModule)->install(service);
     modules.emplace_back(new AccountModule)->install(service);
+    modules.emplace_back(new FoldersModule)->install(service);
 }

@@ -407,8 +407,10 @@ private slots:
         QCOMPARE(f.store->retryPending(), !stopped);
     }
 
-#ifdef HAVE_AUTH_ERROR
     void aSignedOutProviderStops() {
+#ifndef HAVE_AUTH_ERROR
+        QSKIP("the sign-in model's error is not built in");
+#endif
         Fixture f;
         f.store->api->token = [] { return failWith(0); };
         f.store->syncSoon(0ms);
@@ -416,7 +418,6 @@ private slots:
         QCOMPARE(f.passes(), 0);
         QVERIFY(!f.store->retryPending());
     }
-#endif
 
     void theServiceClockIsFollowedOnlyPastFiveSeconds() {
         Fixture f;

@@ -2,6 +2,7 @@
 #include "ChatModule.h"
 #include "DevService.h"
 #include "FilesModule.h"
+#include "FoldersModule.h"
 #include "HistoryModule.h"
 #include "IdentityModule.h"
 #include "MediaModule.h"
@@ -14,4 +15,5 @@ void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModul
     modules.emplace_back(new AccountModule)->install(service);
     modules.emplace_back(new IdentityModule)->install(service);
     modules.emplace_back(new ChatModule)->install(service);
+    modules.emplace_back(new FoldersModule)->install(service);
 }

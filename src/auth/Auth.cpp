@@ -181,7 +181,7 @@ QCoro::Task<QString> Auth::accessToken() {
     if (!m_tokens)
         throw AuthError::signedOut();
     if (m_tokens->expiresAt > m_clock->nowMs() + refreshMarginMs)
-        co_return QString(m_tokens->accessToken); // a copy: co_return of an lvalue moves from it
+        co_return QString(m_tokens->accessToken); // a copy: QCoro 0.8 moves from an lvalue it returns
     if (m_refreshing || m_tokens->refreshToken)
         co_return co_await refreshAccessToken();
     clear();
@@ -238,6 +238,8 @@ QCoro::Task<> Auth::runRefresh(QPointer<Auth> self, std::shared_ptr<Flight> flig
 }
 
 QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock) {
+    // The lifetime counts from the request, so the token is never thought valid longer than it is.
+    const double sentAt = clock->nowMs();
     const HttpReply reply = co_await net::send(formRequest(QStringLiteral("token"), form));
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
     const QJsonObject body = doc.isObject() ? doc.object() : QJsonObject();
@@ -250,7 +252,7 @@ QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepR
         Tokens tokens;
         tokens.accessToken = access.toString();
         tokens.refreshToken = refresh.isString() ? std::optional<QString>(refresh.toString()) : keepRefresh;
-        tokens.expiresAt = clock->nowMs() + lifetimeS * 1000.0;
+        tokens.expiresAt = sentAt + lifetimeS * 1000.0;
         co_return tokens;
     }
 

@@ -94,8 +94,8 @@ private slots:
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QString>("displayName");
         QTest::newRow("full")
-            << QByteArray(R"({"sub":"u1","name":"Ada","email":"a@x","picture":"pic.png","extra":1})")
-            << true << "Ada";
+            << QByteArray(R"({"sub":"u1","name":"Ada","email":"a@x","picture":"pic.png","extra":1})") << true
+            << "Ada";
         QTest::newRow("empty name falls back to email")
             << QByteArray(R"({"sub":"u1","name":"","email":"a@x"})") << true << "a@x";
         QTest::newRow("empty email is kept") << QByteArray(R"({"sub":"u1","email":""})") << true << "";

@@ -32,6 +32,8 @@ public:
     // Starts a session without the browser: a live refresh token for `sub`.
     QString issueRefreshToken(const QString& sub);
     bool isRefreshTokenLive(const QString& token) const { return m_refresh.contains(token); }
+    // Makes a refresh token unknown, as when it expired on the provider's side.
+    void forgetRefreshToken(const QString& token) { m_refresh.remove(token); }
     // Refresh tokens revoked through the revoke endpoint, in order.
     QStringList revoked() const { return m_revoked; }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "api/APIError.h"
+#include "api/ChatCall.h"
 #include "api/Network.h"
 #include "api/Records.h"
+#include "support/Clock.h"
 
 #include <QCoroTask>
 #include <QJsonValue>
@@ -30,7 +32,8 @@ public:
     // The frame of every request: `path` resolved against `base`, the method, the bearer token
     // from the token provider (its error ends the frame unchanged, before anything is sent),
     // the client header, and a JSON body, raw bytes with their type, or no body at all.
-    QCoro::Task<HttpRequest> request(QString path, QByteArray method, std::optional<QJsonValue> json = std::nullopt,
+    QCoro::Task<HttpRequest> request(QString path, QByteArray method,
+                                     std::optional<QJsonValue> json = std::nullopt,
                                      std::optional<QByteArray> body = std::nullopt,
                                      QByteArray contentType = "application/json") const;
 
@@ -46,6 +49,18 @@ public:
     static QByteArray clientHeader();
 
     // ---- Streamed chat call ----
+
+    // Sends the conversation (oldest first, fitted under the size limit) to "/api/chat" and reads
+    // the answer as it arrives: `onRoute` once, before anything else, then the whole text so far
+    // (at most about every 33 ms, and always once at the end) and the accumulated activity after
+    // each event. A JSON reply is a generated image or a started video or song job. Cancelling
+    // `cancel` aborts the transfer and ends the call with NetworkError(Cancelled); no callback
+    // runs after that. `clock` paces the text reports.
+    // Callers inside a coroutine pass the callbacks as named values: GCC 12 releases lambda
+    // temporaries written inside a co_await expression twice.
+    QCoro::Task<ChatResult> chat(QList<ChatMessage> messages, bool isPrivate, RouteCallback onRoute,
+                                 TextCallback onText, ActivityCallback onActivity = {},
+                                 CancellationToken cancel = {}, Clock* clock = Clock::system()) const;
 
     // ---- Chat history, files, media jobs, speech, account and folder calls ----
     // Each call throws the token provider's error before sending, NetworkError for a transport

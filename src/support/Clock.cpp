@@ -34,8 +34,11 @@ struct SleepOp {
 
 namespace {
 
+// Holds the op by raw pointer; the sleeping frame keeps its own shared_ptr. With GCC 12 an
+// awaiter that owned a shared_ptr copy, built inside the co_await expression, released the op
+// once too often, and a later cancel callback touched freed memory (found with ASan).
 struct SleepAwaiter {
-    std::shared_ptr<SleepOp> op;
+    SleepOp* op;
     bool await_ready() const noexcept { return op->done; }
     void await_suspend(std::coroutine_handle<> h) noexcept { op->handle = h; }
     bool await_resume() const noexcept { return op->completed; }
@@ -65,10 +68,7 @@ QCoro::Task<bool> SystemClock::sleep(Milliseconds duration, CancellationToken to
     QObject::connect(timer, &QTimer::timeout, timer, [op] { op->finish(true); });
     token.onCancel(timer, [op] { op->finish(false); });
     timer->start(std::max<qint64>(0, duration.count()));
-    // Awaited as a named value: GCC 12 destroys the temporary of `co_return co_await
-    // SleepAwaiter{op};` twice, dropping one reference too many on the op, which is then
-    // freed while the timer or cancel callback still holds it (every cancelled sleep).
-    SleepAwaiter awaiter{op};
+    SleepAwaiter awaiter{op.get()};
     const bool completed = co_await awaiter;
     co_return completed;
 }
@@ -91,7 +91,7 @@ QCoro::Task<bool> ManualClock::sleep(Milliseconds duration, CancellationToken to
         // A zero sleep still yields to the event loop, as the system clock does.
         QTimer::singleShot(0, op->ctx, [op] { op->finish(true); });
         token.onCancel(op->ctx, [op] { op->finish(false); });
-        SleepAwaiter awaiter{op};
+        SleepAwaiter awaiter{op.get()};
         const bool completed = co_await awaiter;
         co_return completed;
     }
@@ -102,7 +102,7 @@ QCoro::Task<bool> ManualClock::sleep(Milliseconds duration, CancellationToken to
         m_sleepers.erase(op->key);
         op->finish(false);
     });
-    SleepAwaiter awaiter{op};
+    SleepAwaiter awaiter{op.get()};
     const bool completed = co_await awaiter;
     co_return completed;
 }

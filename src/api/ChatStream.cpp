@@ -1,0 +1,172 @@
+#include "api/ChatStream.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <algorithm>
+
+namespace tesmor {
+
+namespace {
+
+bool isContinuation(char c) {
+    return (uchar(c) & 0xC0) == 0x80;
+}
+
+// Where the decodable part of `bytes` ends: before a trailing lead byte whose sequence has not
+// fully arrived yet, else at the end. Splitting UTF-8 before a byte that is not a continuation
+// byte decodes exactly as the whole would, so the text can be decoded piece by piece.
+qsizetype completeLength(const QByteArray& bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype i = size - 1; i >= 0 && i >= size - 4; --i) {
+        const uchar c = uchar(bytes[i]);
+        if (isContinuation(char(c)))
+            continue;
+        const qsizetype needed = c >= 0xF0 && c <= 0xF4   ? 4
+                                 : c >= 0xE0 && c <= 0xEF ? 3
+                                 : c >= 0xC2 && c <= 0xDF ? 2
+                                                          : 1;
+        return size - i < needed ? i : size;
+    }
+    return size;
+}
+
+qsizetype indexOfMark(QByteArrayView bytes, qsizetype from, bool trailerToo) {
+    const char* data = bytes.data();
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        if (data[i] == ChatStreamReader::kEventMark ||
+            (trailerToo && data[i] == ChatStreamReader::kTrailerMark))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+QList<ChatStreamReport> ChatStreamReader::feed(QByteArrayView bytes, qint64 monotonicMs) {
+    QList<ChatStreamReport> reports;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        if (m_trailer) {
+            // Everything after the trailer mark belongs to the trailer, framing bytes included.
+            m_trailer->append(bytes.sliced(i));
+            break;
+        }
+        if (m_event) {
+            // Inside an event only its closing mark counts; a 0x1E here is part of the event.
+            const qsizetype close = indexOfMark(bytes, i, false);
+            if (close < 0) {
+                m_event->append(bytes.sliced(i));
+                break;
+            }
+            m_event->append(bytes.sliced(i, close - i));
+            const QByteArray event = *m_event;
+            m_event.reset();
+            if (handleEvent(event))
+                reports.append({ChatStreamReport::Kind::Activity, {}, activity()});
+            i = close + 1;
+            continue;
+        }
+        const qsizetype mark = indexOfMark(bytes, i, true);
+        const qsizetype end = mark < 0 ? bytes.size() : mark;
+        if (end > i)
+            appendText(bytes.sliced(i, end - i), monotonicMs, reports);
+        if (mark < 0)
+            break;
+        if (bytes[mark] == kEventMark)
+            m_event.emplace();
+        else
+            m_trailer.emplace();
+        i = mark + 1;
+    }
+    return reports;
+}
+
+void ChatStreamReader::appendText(QByteArrayView run, qint64 monotonicMs, QList<ChatStreamReport>& reports) {
+    // Every byte of one piece arrived at the same moment, so within a run only its first byte can
+    // be the one that comes more than the interval after the last report.
+    const bool due = !m_lastFlushMs || monotonicMs - *m_lastFlushMs > kTextIntervalMs;
+    if (!due) {
+        m_textBytes.append(run);
+        return;
+    }
+    m_textBytes.append(run.first(1));
+    m_lastFlushMs = monotonicMs;
+    reports.append({ChatStreamReport::Kind::Text, decodedText(false), {}});
+    m_textBytes.append(run.sliced(1));
+}
+
+// The text so far. While the stream runs, a character whose bytes have not all arrived is held
+// back until they have (rather than flickering as a replacement character); at the end every
+// byte is decoded, ill-formed ones as U+FFFD.
+QString ChatStreamReader::decodedText(bool all) {
+    const qsizetype upTo = all ? m_textBytes.size() : completeLength(m_textBytes);
+    if (upTo > m_decodedBytes) {
+        m_text +=
+            QString::fromUtf8(QByteArrayView(m_textBytes).sliced(m_decodedBytes, upTo - m_decodedBytes));
+        m_decodedBytes = upTo;
+    }
+    return m_text;
+}
+
+bool ChatStreamReader::handleEvent(const QByteArray& bytes) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject event = document.object();
+    if (event.isEmpty() || !event.value("type").isString())
+        return false;
+    const QString type = event.value("type").toString();
+    if (type == "phase") {
+        const QJsonValue phase = event.value("phase");
+        m_phase = phase.isString() ? std::optional<QString>(phase.toString()) : std::nullopt;
+    } else if (type == "search") {
+        const QJsonValue query = event.value("query");
+        if (query.isString())
+            m_searches.append(query.toString());
+    } else if (type == "plan") {
+        m_steps.clear();
+        const QJsonValue steps = event.value("steps");
+        if (steps.isArray()) {
+            const QJsonArray list = steps.toArray();
+            const bool allText =
+                std::all_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isString(); });
+            if (allText) {
+                for (const QJsonValue& step : list)
+                    m_steps.append(step.toString());
+            }
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+QJsonObject ChatStreamReader::activity() const {
+    return QJsonObject{
+        {"phase", m_phase ? QJsonValue(*m_phase) : QJsonValue(QJsonValue::Null)},
+        {"searches", QJsonArray::fromStringList(m_searches)},
+        {"steps", QJsonArray::fromStringList(m_steps)},
+    };
+}
+
+ChatStreamEnd ChatStreamReader::finish() {
+    m_event.reset();
+    ChatStreamEnd end;
+    end.text = decodedText(true);
+    if (m_trailer) {
+        const QJsonDocument document = QJsonDocument::fromJson(*m_trailer);
+        const QJsonValue error = document.isObject() ? document.object().value("error") : QJsonValue();
+        const QString message =
+            error.isString() && !error.toString().isEmpty()
+                ? error.toString()
+                : QStringLiteral("The answer was cut off before it finished. Ask again to retry.");
+        end.error = APIError(502, QStringLiteral("CUT_OFF"), message);
+    } else if (end.text.trimmed().isEmpty()) {
+        end.error = APIError(502, std::nullopt, QStringLiteral("No answer came back. Try again."));
+    }
+    return end;
+}
+
+} // namespace tesmor

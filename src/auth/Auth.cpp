@@ -1,0 +1,405 @@
+#include "auth/Auth.h"
+
+#include "api/Config.h"
+#include "api/Network.h"
+#include "auth/BrowserSession.h"
+#include "auth/SecretStore.h"
+#include "support/Json.h"
+#include "support/Log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+namespace tesmor {
+
+namespace {
+
+const QString kTokensKey = QStringLiteral("tokens");
+const QString kProfileKey = QStringLiteral("profile");
+
+QUrl endpoint(const QString& component) {
+    QUrl url = Config::issuer();
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QLatin1Char('/') + component);
+    return url;
+}
+
+HttpRequest formRequest(const QString& component, const pkce::Form& form) {
+    HttpRequest request;
+    request.url = endpoint(component);
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = pkce::formEncode(form);
+    request.timeoutMs = 60'000;
+    return request;
+}
+
+// The error of a refresh whose session ended while it ran. It is not signedOut: the session
+// that is current now (signed out, or a new sign-in) is not the one that failed.
+NetworkError sessionChanged() {
+    return NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("session changed"));
+}
+
+pkce::Form refreshForm(const QString& refreshToken) {
+    return {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+            {QStringLiteral("refresh_token"), refreshToken},
+            {QStringLiteral("client_id"), Config::clientId()}};
+}
+
+pkce::Form codeForm(const QString& code, const QString& redirect, const QString& verifier) {
+    return {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("redirect_uri"), redirect},
+            {QStringLiteral("client_id"), Config::clientId()},
+            {QStringLiteral("code_verifier"), verifier}};
+}
+
+pkce::Form revokeForm(const QString& refreshToken) {
+    return {{QStringLiteral("token"), refreshToken},
+            {QStringLiteral("token_type_hint"), QStringLiteral("refresh_token")},
+            {QStringLiteral("client_id"), Config::clientId()}};
+}
+
+std::optional<QString> firstItem(const QUrlQuery& query, const QString& name) {
+    if (!query.hasQueryItem(name))
+        return std::nullopt;
+    const QString value = query.queryItemValue(name, QUrl::FullyDecoded);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Auth::Auth(SecretStore* store, BrowserSession* browser, Clock* clock, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_browser(browser)
+    , m_clock(clock ? clock : Clock::system()) {
+    restore();
+}
+
+Auth::~Auth() = default;
+
+void Auth::restore() {
+    if (const auto bytes = m_store->read(kTokensKey))
+        m_tokens = Tokens::fromJson(*bytes);
+    if (const auto bytes = m_store->read(kProfileKey))
+        m_profile = Profile::fromJson(*bytes);
+    if (!m_tokens)
+        m_profile.reset();
+    m_isLoading = false;
+    if (m_tokens) {
+        // Deferred: a coroutine started here would run inside the constructor.
+        QMetaObject::invokeMethod(
+            this, [this] { runRestoreProfile(QPointer<Auth>(this)); }, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<> Auth::runRestoreProfile(QPointer<Auth> self) {
+    try {
+        if (self)
+            co_await self->refreshProfile();
+    } catch (...) {
+    }
+}
+
+// ---- State ----
+
+void Auth::setProfile(std::optional<Profile> profile) {
+    if (m_profile == profile)
+        return;
+    const bool wasSignedIn = isSignedIn();
+    m_profile = std::move(profile);
+    emit profileChanged();
+    if (wasSignedIn != isSignedIn())
+        emit isSignedInChanged();
+}
+
+void Auth::setTokens(std::optional<Tokens> tokens) {
+    const bool wasSignedIn = isSignedIn();
+    m_tokens = std::move(tokens);
+    emit tokensChanged();
+    if (wasSignedIn != isSignedIn())
+        emit isSignedInChanged();
+}
+
+void Auth::setSigningIn(bool value) {
+    if (m_isSigningIn == value)
+        return;
+    m_isSigningIn = value;
+    emit isSigningInChanged();
+}
+
+void Auth::setLastError(std::optional<QString> text) {
+    if (m_lastError == text)
+        return;
+    m_lastError = std::move(text);
+    emit lastErrorChanged();
+}
+
+void Auth::storeTokens(const Tokens& tokens) {
+    setTokens(tokens);
+    try {
+        m_store->write(kTokensKey, encodeJson(tokens.toJson()));
+    } catch (const EncodingError&) {
+        // A lifetime too large for JSON: the session lives in memory only.
+    }
+}
+
+void Auth::storeProfile(const Profile& profile) {
+    setProfile(profile);
+    try {
+        m_store->write(kProfileKey, encodeJson(profile.toJson()));
+    } catch (const EncodingError&) {
+    }
+}
+
+void Auth::clear() {
+    ++m_generation;
+    // The refresh in flight is dropped, not cancelled; it sees the new generation when it ends.
+    m_refreshing.reset();
+    const bool wasSignedIn = isSignedIn();
+    const bool hadProfile = m_profile.has_value();
+    m_tokens.reset();
+    m_profile.reset();
+    emit tokensChanged();
+    if (hadProfile)
+        emit profileChanged();
+    if (wasSignedIn)
+        emit isSignedInChanged();
+    m_store->remove(kTokensKey);
+    m_store->remove(kProfileKey);
+}
+
+// ---- Tokens ----
+
+QCoro::Task<QString> Auth::accessToken() {
+    if (!m_tokens)
+        throw AuthError::signedOut();
+    if (m_tokens->expiresAt > m_clock->nowMs() + refreshMarginMs)
+        co_return QString(m_tokens->accessToken); // a copy: QCoro 0.8 moves from an lvalue it returns
+    if (m_refreshing || m_tokens->refreshToken)
+        co_return co_await refreshAccessToken();
+    clear();
+    throw AuthError::signedOut();
+}
+
+QCoro::Task<QString> Auth::refreshAccessToken() {
+    if (auto flight = m_refreshing)
+        co_return co_await Flight::wait(flight);
+    if (!m_tokens || !m_tokens->refreshToken)
+        throw AuthError::signedOut();
+    // No suspension between the test above and this store: at most one refresh runs.
+    auto flight = std::make_shared<Flight>();
+    m_refreshing = flight;
+    runRefresh(QPointer<Auth>(this), flight, *m_tokens->refreshToken, m_generation, m_clock);
+    co_return co_await Flight::wait(flight);
+}
+
+QCoro::Task<> Auth::runRefresh(QPointer<Auth> self, std::shared_ptr<Flight> flight, QString refreshToken,
+                               quint64 generation, Clock* clock) {
+    std::exception_ptr error;
+    QString token;
+    try {
+        const Tokens tokens = co_await exchange(refreshForm(refreshToken), refreshToken, clock);
+        if (!self)
+            throw AuthError::signedOut();
+        if (self->m_generation != generation)
+            throw sessionChanged();
+        self->storeTokens(tokens);
+        token = tokens.accessToken;
+    } catch (const AuthError& e) {
+        if (e.kind() == AuthError::Kind::Rejected) {
+            if (self && self->m_generation == generation) {
+                self->clear();
+                error = std::make_exception_ptr(AuthError::signedOut());
+            } else if (self) {
+                error = std::make_exception_ptr(sessionChanged());
+            } else {
+                error = std::make_exception_ptr(AuthError::signedOut());
+            }
+        } else {
+            error = std::current_exception();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Only this refresh's own slot is cleared: a newer refresh may hold it by now.
+    if (self && self->m_refreshing == flight)
+        self->m_refreshing.reset();
+    if (error)
+        flight->fail(error);
+    else
+        flight->resolve(token);
+}
+
+QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock) {
+    // The lifetime counts from the request, so the token is never thought valid longer than it is.
+    const double sentAt = clock->nowMs();
+    const HttpReply reply = co_await net::send(formRequest(QStringLiteral("token"), form));
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
+    const QJsonObject body = doc.isObject() ? doc.object() : QJsonObject();
+
+    const QJsonValue access = body.value(QStringLiteral("access_token"));
+    if (reply.status == 200 && access.isString()) {
+        const QJsonValue expiresIn = body.value(QStringLiteral("expires_in"));
+        const QJsonValue refresh = body.value(QStringLiteral("refresh_token"));
+        const double lifetimeS = expiresIn.isDouble() ? expiresIn.toDouble() : 3600.0;
+        Tokens tokens;
+        tokens.accessToken = access.toString();
+        tokens.refreshToken = refresh.isString() ? std::optional<QString>(refresh.toString()) : keepRefresh;
+        tokens.expiresAt = sentAt + lifetimeS * 1000.0;
+        co_return tokens;
+    }
+
+    const QJsonValue description = body.value(QStringLiteral("error_description"));
+    const QJsonValue code = body.value(QStringLiteral("error"));
+    const QString message = description.isString() ? description.toString()
+                            : code.isString()      ? code.toString()
+                                                   : notAcceptedText();
+    const QString codeText = code.toString();
+    if (reply.status == 401 || codeText == QLatin1String("invalid_grant") ||
+        codeText == QLatin1String("invalid_client") || codeText == QLatin1String("unauthorized_client"))
+        throw AuthError::rejected(message);
+    throw AuthError::server(message);
+}
+
+// ---- Profile ----
+
+QCoro::Task<HttpReply> Auth::userinfo(QString token) {
+    HttpRequest request;
+    request.url = endpoint(QStringLiteral("userinfo"));
+    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    request.timeoutMs = 60'000;
+    co_return co_await net::send(request);
+}
+
+QCoro::Task<> Auth::refreshProfile() {
+    co_await fetchProfile();
+}
+
+QCoro::Task<bool> Auth::fetchProfile() {
+    QPointer<Auth> self(this);
+    const quint64 generation = m_generation;
+    // The fetch belongs to the session it started in; one that ended meanwhile gets nothing.
+    auto current = [&self, generation] { return self && self->m_generation == generation; };
+    try {
+        QString token = co_await accessToken();
+        if (!current())
+            co_return false;
+        HttpReply reply = co_await userinfo(token);
+        if (!current())
+            co_return false;
+        if (reply.status == 401) {
+            token = co_await self->refreshAccessToken();
+            if (!current())
+                co_return false;
+            reply = co_await userinfo(token);
+            if (!current())
+                co_return false;
+        }
+        if (reply.status == 200) {
+            const auto profile = Profile::fromJson(reply.body);
+            if (!profile)
+                co_return false;
+            self->storeProfile(*profile);
+            co_return true;
+        }
+        if (reply.status == 401)
+            self->clear();
+    } catch (const AuthError& e) {
+        if (e.isSignedOut() && current())
+            self->clear();
+    } catch (...) {
+    }
+    co_return false;
+}
+
+// ---- Sign-in and sign-out ----
+
+QCoro::Task<> Auth::signIn() {
+    if (m_isSigningIn)
+        co_return;
+    QPointer<Auth> self(this);
+    setSigningIn(true);
+    setLastError(std::nullopt);
+    try {
+        const QString verifier = pkce::randomURLSafe(32);
+        const QString state = pkce::randomURLSafe(16);
+        const QString redirect = Config::callbackURL();
+        const QUrl url = pkce::authorizeURL(Config::authorizeURL(), Config::clientId(), redirect, state,
+                                            pkce::randomURLSafe(16), pkce::challenge(verifier));
+
+        const QUrl callback = co_await m_browser->authenticate(url, Config::appId());
+        if (!self)
+            co_return;
+
+        const QUrlQuery query(callback);
+        if (const auto error = firstItem(query, QStringLiteral("error")))
+            throw AuthError::server(firstItem(query, QStringLiteral("error_description")).value_or(*error));
+        if (firstItem(query, QStringLiteral("state")) != state)
+            throw AuthError::stateMismatch();
+        const auto code = firstItem(query, QStringLiteral("code"));
+        if (!code)
+            throw AuthError::server(noCodeText());
+
+        const Tokens tokens = co_await exchange(codeForm(*code, redirect, verifier), std::nullopt, m_clock);
+        if (!self)
+            co_return;
+        // A new session: work still running for the previous one must not write into it.
+        ++self->m_generation;
+        self->m_refreshing.reset();
+        self->storeTokens(tokens);
+
+        const bool fetched = co_await self->fetchProfile();
+        if (!self)
+            co_return;
+        if (!fetched) {
+            // A profile left from before belongs to another session, perhaps another account.
+            if (self->m_profile) {
+                self->setProfile(std::nullopt);
+                self->m_store->remove(kProfileKey);
+            }
+            throw AuthError::server(noProfileText());
+        }
+    } catch (const AuthError& e) {
+        if (self && e.kind() != AuthError::Kind::Cancelled)
+            self->setLastError(e.description());
+    } catch (const Error& e) {
+        if (self)
+            self->setLastError(e.description());
+    } catch (const std::exception& e) {
+        if (self)
+            self->setLastError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (self)
+            self->setLastError(notAcceptedText());
+    }
+    if (self)
+        self->setSigningIn(false);
+}
+
+void Auth::cancelSignIn() {
+    if (m_browser)
+        m_browser->cancel();
+}
+
+QCoro::Task<> Auth::sendRevoke(QString refreshToken) {
+    // The outcome is never reported; the session is already gone on this side.
+    try {
+        co_await net::send(formRequest(QStringLiteral("revoke"), revokeForm(refreshToken)));
+    } catch (...) {
+    }
+}
+
+void Auth::signOut() {
+    if (m_tokens && m_tokens->refreshToken)
+        sendRevoke(*m_tokens->refreshToken);
+    clear();
+}
+
+} // namespace tesmor

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "api/Models.h"
+#include "support/Clock.h"
+#include "support/Debounce.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tesmor {
+
+// The chats of the signed-in account, newest first, and the one private chat. Every change of a
+// chat goes through here. The stored chats are written to one JSON file per account 0.6 s after
+// the last change; the private chat lives in memory only and is never reported to a hook.
+//
+// Main thread only. The debounced save encodes and writes a snapshot on a writer thread, so a
+// large account does not stall the window; flush() waits for it and then writes synchronously.
+class ChatStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<tesmor::Chat> chats READ chats NOTIFY chatsChanged)
+    Q_PROPERTY(std::optional<QString> owner READ owner NOTIFY ownerChanged)
+    Q_PROPERTY(std::optional<tesmor::Chat> privateChat READ privateChat WRITE setPrivateChat NOTIFY
+                   privateChatChanged)
+
+public:
+    using Edit = std::function<void(Chat&)>;
+    using MessageEdit = std::function<void(ChatMessage&)>;
+
+    // `directory` is the chats directory; tests give a temporary one.
+    explicit ChatStore(Clock* clock = Clock::system(), QString directory = defaultDirectory(),
+                       QObject* parent = nullptr);
+    ~ChatStore() override;
+
+    // ~/.local/share/Tesmor/Chats on Linux. Reading does not create it; every save does.
+    static QString defaultDirectory();
+    QString directory() const { return m_directory; }
+
+    // The file of `account` in `directory`: the account id with every character outside the
+    // letters, marks and numbers percent-encoded as UTF-8 (upper-case hex), then `suffix`. An id
+    // that cannot be encoded (broken UTF-16) is named "account".
+    static QString accountFileName(const QString& account, const QString& suffix);
+    static QString accountFile(const QString& directory, const QString& account, const QString& suffix);
+    QString accountFile(const QString& account, const QString& suffix) const {
+        return accountFile(m_directory, account, suffix);
+    }
+
+    // Reads.
+    const QList<Chat>& chats() const { return m_chats; }
+    const std::optional<QString>& owner() const { return m_owner; }
+    const std::optional<Chat>& privateChat() const { return m_privateChat; }
+    void setPrivateChat(std::optional<Chat> chat);
+    std::optional<Chat> chat(const std::optional<QString>& id) const;
+    bool isPrivate(const std::optional<QString>& id) const;
+
+    // Account and persistence.
+    void claim(const std::optional<QString>& account);
+    void flush();
+
+    // Edits made for the user.
+    QString create(const QString& title);
+    void update(const QString& id, bool touch, const Edit& edit);
+    void updateMessage(const QString& chatId, const QString& messageId, bool touch, const MessageEdit& edit);
+    void rename(const QString& id, const QString& title);
+    void remove(const QString& id);
+    void removeAll();
+    void stopPending();
+
+    // Quiet edits for the sync engine and the inline upload: no stamp, no hook.
+    void upsertQuiet(const Chat& chat);
+    void removeQuiet(const QString& id);
+    void updateQuiet(const QString& id, const Edit& edit);
+
+    // Hooks, installed once by the application model.
+    std::function<void(const QStringList&)> onRemove;
+    std::function<void()> onChange;
+
+    // True while a debounced save waits.
+    bool isSavePending() const { return m_saveDebounce.isPending(); }
+    // Blocks until the writer thread has finished what it was given.
+    void waitForWrites();
+    // True while the writer thread has a save to finish.
+    bool isWriting() const { return m_writesInFlight->load() > 0; }
+
+    static bool hasPendingMessage(const Chat& chat);
+    // The title rule of create(): trimmed, "New chat" when empty, at most 48 graphemes.
+    static QString titleFrom(const QString& text);
+
+signals:
+    void chatsChanged();
+    void ownerChanged();
+    void privateChatChanged();
+
+private:
+    void scheduleSave();
+    void stamp(Chat& chat) const;
+    void sortChats();
+    void load(const QString& account);
+    void keepUnreadableAside(const QString& path, const QString& why);
+    bool savesAllowed() const;
+
+    Clock* m_clock;
+    QString m_directory;
+    QList<Chat> m_chats;
+    std::optional<QString> m_owner;
+    std::optional<Chat> m_privateChat;
+    Debouncer m_saveDebounce;
+    QThreadPool m_writer;
+    std::shared_ptr<std::atomic<int>> m_writesInFlight = std::make_shared<std::atomic<int>>(0);
+    // Set when the account's unreadable chats file could not be kept aside: writing would
+    // destroy the only copy of whatever it holds.
+    bool m_blockedByUnreadableFile = false;
+};
+
+// Encodes `chats` and writes them atomically to `path`; false with `error` set on failure.
+bool writeChatsFile(const QString& path, const QList<Chat>& chats, QString* error);
+
+} // namespace tesmor

@@ -1,0 +1,176 @@
+#include "AuthTestSupport.h"
+#include "api/Config.h"
+#include "auth/Auth.h"
+#include "auth/BrowserSession.h"
+#include "auth/SingleInstance.h"
+#include "common/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tesmor;
+using namespace authtest;
+using testsupport::await;
+
+// The browser sign-in from end to end: the system browser session of the program opens the
+// authorize URL in a stand-in browser, which follows the development service's redirect and
+// hands the callback to a second process of the real program, as the desktop's scheme handler
+// would; that process forwards it over the single-instance channel to this one.
+class TestSignInEndToEnd : public QObject {
+    Q_OBJECT
+    DevService service;
+    QTemporaryDir runtime;
+    QString program;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<SystemBrowserSession> browser;
+
+    // The stand-in browser.
+    QList<QUrl> opened;
+    bool browserDelivers = true;
+    std::function<QUrl(const QUrl&)> edit;
+    QList<QProcess*> handlers;
+
+    static QCoro::Task<> browse(QPointer<TestSignInEndToEnd> self, QUrl url) {
+        QUrl callback = co_await followAuthorize(url);
+        if (!self)
+            co_return;
+        if (self->edit)
+            callback = self->edit(callback);
+        self->deliver(callback);
+    }
+
+    // What the desktop does with a URL of the application's scheme: starts the program with it.
+    QProcess* deliver(const QUrl& callback) {
+        auto process = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        process->setProcessEnvironment(env);
+        process->start(program, {callback.toString(QUrl::FullyEncoded)});
+        handlers.append(process);
+        return process;
+    }
+
+    bool handlersFinishedCleanly() {
+        for (QProcess* p : handlers) {
+            if (p->state() != QProcess::NotRunning && !p->waitForFinished(10000))
+                return false;
+            const QByteArray errors = p->readAllStandardError();
+            if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0 || !errors.isEmpty()) {
+                qWarning() << "handler:" << p->exitCode() << errors;
+                return false;
+            }
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase() {
+        program = qEnvironmentVariable("TESMOR_PROGRAM");
+        QVERIFY2(!program.isEmpty() && QFile::exists(program), "TESMOR_PROGRAM must name the built program");
+        QVERIFY(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QVERIFY(service.start());
+        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+                             service.url("/oauth/authorize"));
+
+        instance = std::make_unique<SingleInstance>();
+        QCOMPARE(instance->listen(), SingleInstance::Role::Primary);
+        QVERIFY(instance->name().startsWith(runtime.path()));
+        browser = std::make_unique<SystemBrowserSession>(instance.get(), [this](const QUrl& url) {
+            opened.append(url);
+            if (browserDelivers)
+                browse(QPointer<TestSignInEndToEnd>(this), url);
+            return true;
+        });
+    }
+    void init() {
+        service.clearRequests();
+        opened.clear();
+        browserDelivers = true;
+        edit = nullptr;
+        qDeleteAll(handlers);
+        handlers.clear();
+    }
+
+    void signsInThroughTheSecondInstance() {
+        MemorySecretStore store;
+        ManualClock clock;
+        Auth auth(&store, browser.get(), &clock);
+        await(auth.signIn());
+        QVERIFY2(auth.isSignedIn(), qPrintable(auth.lastErrorText()));
+        QCOMPARE(auth.sub(), QString("dev-user"));
+        QCOMPARE(auth.displayName(), QString("Dev User"));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().scheme(), QString("http"));
+        QCOMPARE(handlers.size(), 1);
+        // The handler process forwarded the URL and left without a word (no store, no keychain).
+        QVERIFY(handlersFinishedCleanly());
+        QCOMPARE(grantsSent(service, "authorization_code"), 1);
+        QVERIFY(store.items.contains("tokens"));
+        QVERIFY(!browser->isPending());
+    }
+
+    void callbackOfAnotherAttempt() {
+        MemorySecretStore store;
+        ManualClock clock;
+        Auth auth(&store, browser.get(), &clock);
+        edit = [](const QUrl& callback) {
+            QUrlQuery query(callback);
+            query.removeAllQueryItems("state");
+            query.addQueryItem("state", "forged");
+            QUrl changed = callback;
+            changed.setQuery(query);
+            return changed;
+        };
+        await(auth.signIn());
+        QCOMPARE(auth.lastError(), std::optional(AuthError::stateMismatch().description()));
+        QVERIFY(!auth.isSignedIn());
+        QVERIFY(handlersFinishedCleanly());
+        QCOMPARE(service.countOf("POST", tokenPath), 0);
+    }
+
+    void cancelledWhileWaitingForTheBrowser() {
+        MemorySecretStore store;
+        ManualClock clock;
+        Auth auth(&store, browser.get(), &clock);
+        browserDelivers = false; // the user closed the tab: nothing ever comes back
+        auto attempt = auth.signIn();
+        QVERIFY(auth.isSigningIn());
+        QVERIFY(browser->isPending());
+        auth.cancelSignIn();
+        await(std::move(attempt));
+        QVERIFY(!auth.isSigningIn());
+        QVERIFY(!auth.lastError());
+        QVERIFY(!browser->isPending());
+
+        // A callback that arrives after the attempt ended counts for nothing.
+        const QUrl late = await(followAuthorize(opened.first()));
+        QVERIFY(late.toString().startsWith(Config::callbackURL()));
+        deliver(late);
+        QVERIFY(handlersFinishedCleanly());
+        QTest::qWait(100);
+        QCOMPARE(service.countOf("POST", tokenPath), 0);
+        QVERIFY(!auth.isSignedIn());
+        QVERIFY(!auth.lastError());
+    }
+
+    void programRefusesAnUnsafeOverride() {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESMOR_SERVICE_URL", "http://example.com");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(program, {});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardError().contains("TESMOR_SERVICE_URL"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignInEndToEnd)
+#include "tst_signin_e2e.moc"

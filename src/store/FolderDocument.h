@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -24,6 +25,13 @@ struct Folder {
     // missing numbers take their defaults ("createdAt" defaults to "updatedAt").
     static std::optional<Folder> fromJson(const QJsonValue& value);
 };
+
+// Over all five fields, like equality (so -0 and 0 hash alike).
+inline size_t qHash(const Folder& folder, size_t seed = 0) {
+    const auto plain = [](double x) { return x == 0 ? 0.0 : x; };
+    return qHashMulti(seed, folder.id, folder.name, plain(folder.order), plain(folder.createdAt),
+                      plain(folder.updatedAt));
+}
 
 // The filing of one chat. An unfiled row keeps the time of the change, so that taking a chat
 // out of a folder on one device wins over an older filing on another.

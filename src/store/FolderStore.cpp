@@ -22,7 +22,10 @@ FolderStore::FolderStore(Clock* clock, QString directory, QObject* parent)
     randomFactor = [] { return 0.5 + QRandomGenerator::system()->generateDouble(); };
 }
 
-FolderStore::~FolderStore() = default;
+// A pass still under way has nothing left to write to: its request is abandoned.
+FolderStore::~FolderStore() {
+    m_passToken.cancel();
+}
 
 QString FolderStore::fileFor(const QString& account) const {
     return accountFilePath(m_directory, account, QStringLiteral(".folders.json"));

@@ -2,13 +2,9 @@
 // document and merge the service's answer into the document as it is when the answer arrives.
 
 #include "api/Records.h"
+#include "auth/AuthError.h"
 #include "store/FolderStore.h"
 #include "support/Log.h"
-
-#if __has_include("auth/AuthError.h")
-#include "auth/AuthError.h"
-#define TESMOR_HAS_AUTH_ERROR 1
-#endif
 
 #include <cmath>
 
@@ -19,16 +15,12 @@ namespace {
 // The sign-in model's "signed out": no session can be kept, so syncing stops until the next
 // account claim instead of retrying against a service that will refuse every attempt.
 bool isSignedOut(const std::exception_ptr& error) {
-#ifdef TESMOR_HAS_AUTH_ERROR
     try {
         std::rethrow_exception(error);
     } catch (const AuthError& e) {
         return e.isSignedOut();
     } catch (...) {
     }
-#else
-    Q_UNUSED(error);
-#endif
     return false;
 }
 

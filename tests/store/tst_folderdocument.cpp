@@ -2,6 +2,7 @@
 #include "support/Errors.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -317,6 +318,16 @@ private slots:
                     QVERIFY(std::any_of(ab.folders.begin(), ab.folders.end(),
                                         [&](const Folder& f) { return f.id == *row.folderId; }));
         }
+    }
+
+    void foldersHashLikeTheyCompare() {
+        const Folder a{"f", "Name", 0.0, 1, 2};
+        Folder b = a;
+        b.order = -0.0;
+        QCOMPARE(a, b);
+        QCOMPARE(qHash(a), qHash(b));
+        const QSet<Folder> set{a, b, Folder{"f", "Name", 0.0, 1, 3}};
+        QCOMPARE(set.size(), 2);
     }
 
     void jsNumber_data() {

@@ -1,11 +1,7 @@
+#include "auth/AuthError.h"
 #include "devservice/DevService.h"
 #include "devservice/FoldersModule.h"
 #include "store/FolderStore.h"
-
-#if __has_include("auth/AuthError.h")
-#include "auth/AuthError.h"
-#define HAVE_AUTH_ERROR 1
-#endif
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -22,11 +18,8 @@ QCoro::Task<QString> giveToken(QString token) {
 }
 
 QCoro::Task<QString> failWith(int kind) {
-#ifdef HAVE_AUTH_ERROR
     if (kind == 0)
         throw AuthError::signedOut();
-#endif
-    Q_UNUSED(kind);
     throw NetworkError(NetworkError::Kind::NotConnected);
     co_return QString();
 }
@@ -387,9 +380,7 @@ private slots:
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<int>("passes");
         QTest::newRow("no refresh hook") << -1 << true << 1;
-#ifdef HAVE_AUTH_ERROR
         QTest::newRow("refresh says signed out") << 0 << true << 1;
-#endif
         QTest::newRow("refresh fails otherwise: retried") << 1 << false << 1;
     }
     void authorizationFailuresThatStop() {
@@ -408,9 +399,6 @@ private slots:
     }
 
     void aSignedOutProviderStops() {
-#ifndef HAVE_AUTH_ERROR
-        QSKIP("the sign-in model's error is not built in");
-#endif
         Fixture f;
         f.store->api->token = [] { return failWith(0); };
         f.store->syncSoon(0ms);

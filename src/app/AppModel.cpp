@@ -101,7 +101,8 @@ void AppModel::wire() {
             self->show(text);
     };
     const QPointer<Auth> auth(m_auth.get());
-    m_folders->refreshToken = [auth] { return refreshFrom(auth); };
+    const QPointer<ChatStore> aligned(m_store.get());
+    m_folders->refreshToken = [auth, aligned] { return tokenFrom(auth, aligned, true); };
     m_folders->api = api();
     m_sync->api = api();
     m_files->api = api();
@@ -112,23 +113,36 @@ void AppModel::wire() {
     connect(this, &AppModel::runsChanged, this, &AppModel::noteBusy);
 }
 
-QCoro::Task<QString> AppModel::tokenFrom(QPointer<Auth> auth) {
-    if (!auth)
-        throw AuthError::signedOut();
-    const QString token = co_await auth->accessToken();
-    co_return token;
+namespace {
+
+// True when the signed-in account is the one the stores were last aligned with.
+bool sameAccount(const Auth& auth, const ChatStore& aligned) {
+    const auto& profile = auth.profile();
+    return profile && aligned.owner() == profile->sub;
 }
 
-QCoro::Task<QString> AppModel::refreshFrom(QPointer<Auth> auth) {
-    if (!auth)
+} // namespace
+
+QCoro::Task<QString> AppModel::tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh) {
+    // A token is handed out only for the account the stores work for. Between a new sign-in's
+    // token exchange and the alignment that follows it, the previous account's passes would
+    // otherwise send its chats and folders with the new account's token.
+    if (!auth || !aligned || !sameAccount(*auth, *aligned))
         throw AuthError::signedOut();
-    const QString token = co_await auth->refreshAccessToken();
+    QString token;
+    if (fresh)
+        token = co_await auth->refreshAccessToken();
+    else
+        token = co_await auth->accessToken();
+    if (!auth || !aligned || !sameAccount(*auth, *aligned))
+        throw AuthError::signedOut();
     co_return token;
 }
 
 TesmorAPI AppModel::api() const {
     const QPointer<Auth> auth(m_auth.get());
-    return TesmorAPI{[auth] { return tokenFrom(auth); }, m_base};
+    const QPointer<ChatStore> aligned(m_store.get());
+    return TesmorAPI{[auth, aligned] { return tokenFrom(auth, aligned, false); }, m_base};
 }
 
 // ---- Window state ----

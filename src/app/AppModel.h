@@ -164,8 +164,7 @@ private:
     void setAudio(const QString& messageId, const QString& state);
     void noteBusy();
 
-    static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth);
-    static QCoro::Task<QString> refreshFrom(QPointer<Auth> auth);
+    static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh);
     static QCoro::Task<> fetchBalance(QPointer<AppModel> self, TesmorAPI api, bool fresh, QString account);
     static QCoro::Task<> hideToastLater(QPointer<AppModel> self, Clock* clock, CancellationToken token);
 

@@ -353,19 +353,20 @@ QCoro::Task<> Auth::signIn() {
         // A new session: work still running for the previous one must not write into it.
         ++self->m_generation;
         self->m_refreshing.reset();
+        // The previous profile must not sit beside the new tokens, in memory or in the
+        // keychain: until this session's profile arrives, nobody is signed in, so no store of the
+        // previous account gets the new account's token, not even after a restart.
+        if (self->m_profile) {
+            self->setProfile(std::nullopt);
+            self->m_store->remove(kProfileKey);
+        }
         self->storeTokens(tokens);
 
         const bool fetched = co_await self->fetchProfile();
         if (!self)
             co_return;
-        if (!fetched) {
-            // A profile left from before belongs to another session, perhaps another account.
-            if (self->m_profile) {
-                self->setProfile(std::nullopt);
-                self->m_store->remove(kProfileKey);
-            }
+        if (!fetched)
             throw AuthError::server(noProfileText());
-        }
     } catch (const AuthError& e) {
         if (self && e.kind() != AuthError::Kind::Cancelled)
             self->setLastError(e.description());

@@ -366,6 +366,42 @@ private slots:
         QCOMPARE(model->billing()->balance, std::optional<qint64>(carols));
     }
 
+    void noRequestOfOneAccountCarriesAnothersToken() {
+        seedSession("alice");
+        auto model = makeModel();
+        QTRY_VERIFY(model->billing().has_value());
+        model->store()->create("alice's draft chat");
+
+        // Bob's sign-in stops after the token exchange, before his profile arrives.
+        DevReply held = DevReply::json(200, QJsonObject{{"sub", "bob"}, {"name", "bob"}});
+        held.hold = true;
+        service.script("GET", "/functions/v1/oauth/userinfo", held);
+        signInProfile("bob", "bob");
+        const int firstSeq = service.requests().isEmpty() ? 0 : service.requests().last().sequence;
+        auto signingIn = model->auth()->signIn();
+        QTRY_COMPARE(service.heldCount(), 1);
+
+        // Alice's stores keep working in this window.
+        model->sync()->syncSoon(0ms);
+        model->folders()->syncSoon(0ms);
+        model->refreshBalance(true);
+        clock.advance(2s);
+        QTest::qWait(200);
+        for (const auto& r : service.requests())
+            if (r.sequence > firstSeq && r.path.startsWith("/api/"))
+                QVERIFY2(r.account != QString("bob"), qPrintable(r.method + " " + r.path));
+
+        service.release();
+        await(std::move(signingIn));
+        QCOMPARE(model->auth()->sub(), QString("bob"));
+        model->syncAccount();
+        QTRY_VERIFY(requestsOf("GET", "/api/chats", "bob") >= 1);
+        // Bob's history never received Alice's chat.
+        for (const auto& r : service.requestsTo("PUT", "/api/chats"))
+            if (r.account == QString("bob"))
+                QVERIFY(!r.body.contains("alice's draft chat"));
+    }
+
     void valuesOfTheWindowState() {
         QCOMPARE(AppModel::sheetFrom("keys"), std::optional<AppModel::Sheet>(AppModel::Sheet::Keys));
         QCOMPARE(AppModel::sheetFrom("Credits"), std::nullopt);

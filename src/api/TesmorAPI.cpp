@@ -1,6 +1,7 @@
 #include "api/TesmorAPI.h"
 
 #include "support/Json.h"
+#include "support/Text.h"
 
 #include <QCoreApplication>
 
@@ -41,48 +42,8 @@ QCoro::Task<HttpReply> TesmorAPI::data(HttpRequest request, CancellationToken ca
 }
 
 QString TesmorAPI::queryValue(const QString& value) {
-    // Unpaired surrogates cannot be written as UTF-8; the value then goes unchanged.
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        if (c.isSurrogate())
-            return value;
-    }
-    QString out;
-    out.reserve(value.size());
-    for (char32_t scalar : value.toUcs4()) {
-        bool keep = scalar == U'-' || scalar == U'.' || scalar == U'_' || scalar == U'~';
-        if (!keep) {
-            switch (QChar::category(scalar)) {
-            case QChar::Letter_Uppercase:
-            case QChar::Letter_Lowercase:
-            case QChar::Letter_Titlecase:
-            case QChar::Letter_Modifier:
-            case QChar::Letter_Other:
-            case QChar::Mark_NonSpacing:
-            case QChar::Mark_SpacingCombining:
-            case QChar::Mark_Enclosing:
-            case QChar::Number_DecimalDigit:
-            case QChar::Number_Letter:
-            case QChar::Number_Other:
-                keep = true;
-                break;
-            default:
-                break;
-            }
-        }
-        const QString text = QString::fromUcs4(&scalar, 1);
-        if (keep) {
-            out += text;
-            continue;
-        }
-        for (unsigned char byte : text.toUtf8())
-            out += QStringLiteral("%%1").arg(uint(byte), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return out;
+    // Text that cannot be written as UTF-8 goes unchanged.
+    return percentEncodeOutsideLettersMarksNumbers(value, u"-._~").value_or(value);
 }
 
 QByteArray TesmorAPI::clientHeader() {

@@ -1,5 +1,7 @@
 #include "store/ChatStore.h"
 
+#include "store/AccountFiles.h"
+
 #include "support/AtomicFile.h"
 #include "support/Errors.h"
 #include "support/Json.h"
@@ -57,40 +59,14 @@ ChatStore::~ChatStore() {
     waitForWrites();
 }
 
-QString ChatStore::defaultDirectory() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Tesmor/Chats");
-}
+QString ChatStore::defaultDirectory() { return chatsDirectory(); }
 
 QString ChatStore::accountFileName(const QString& account, const QString& suffix) {
-    // A lone surrogate has no UTF-8 form.
-    for (qsizetype i = 0; i < account.size(); ++i) {
-        const QChar c = account.at(i);
-        if (c.isHighSurrogate() && i + 1 < account.size() && account.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return QStringLiteral("account") + suffix;
-    }
-    QString name;
-    const QList<uint> scalars = account.toUcs4();
-    for (const uint u : scalars) {
-        const auto category = QChar::category(char32_t(u));
-        const bool keep = (category >= QChar::Mark_NonSpacing && category <= QChar::Mark_Enclosing) ||
-                          (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other) ||
-                          (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other);
-        const QString one = QString::fromUcs4(reinterpret_cast<const char32_t*>(&u), 1);
-        if (keep) {
-            name += one;
-            continue;
-        }
-        for (const char byte : one.toUtf8())
-            name += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return name + suffix;
+    return tesmor::accountFileName(account, suffix);
 }
 
 QString ChatStore::accountFile(const QString& directory, const QString& account, const QString& suffix) {
-    return directory + QLatin1Char('/') + accountFileName(account, suffix);
+    return accountFilePath(directory, account, suffix);
 }
 
 // ---- Reads ----

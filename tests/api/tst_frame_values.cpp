@@ -65,6 +65,7 @@ private slots:
         QTest::newRow("letters of any script") << "Résumé日本" << "Résumé日本";
         QTest::newRow("emoji is not a letter") << "x😀" << "x%F0%9F%98%80";
         QTest::newRow("combining mark stays") << QString("e\u0301") << QString("e\u0301");
+        QTest::newRow("byte-order mark is kept as a character") << (QString(QChar(0xFEFF)) + "a") << "%EF%BB%BFa";
         QTest::newRow("empty") << "" << "";
     }
     void queryEscaping() {

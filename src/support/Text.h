@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace tesmor {
+
+// Keeps the letters, marks and numbers of every script (and the characters of `alsoKeep`) and
+// writes every other character as "%" and two upper-case hex digits per UTF-8 byte. Nothing
+// when the text holds an unpaired surrogate, which has no UTF-8 form. Query values and account
+// file names are both made this way.
+std::optional<QString> percentEncodeOutsideLettersMarksNumbers(const QString& text, QStringView alsoKeep = {});
+
+} // namespace tesmor

@@ -149,6 +149,8 @@ bool isSuccess(QNetworkReply* reply) {
 }
 
 void drain(QNetworkReply* reply, DownloadState& state) {
+    if (!reply->isOpen()) // aborted
+        return;
     const QByteArray chunk = reply->readAll();
     state.received += chunk.size();
     if (!isSuccess(reply)) {

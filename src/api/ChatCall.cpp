@@ -78,22 +78,30 @@ QJsonObject messageObject(const ChatMessage& message) {
 
 namespace {
 
+// The message's attachments, when they are a list of objects; anything else counts as none.
+QJsonArray attachmentObjects(const QJsonObject& object) {
+    const QJsonValue list = object.value("attachments");
+    if (!list.isArray())
+        return {};
+    const QJsonArray attachments = list.toArray();
+    const bool allObjects =
+        std::all_of(attachments.begin(), attachments.end(), [](const QJsonValue& a) { return a.isObject(); });
+    return allObjects ? attachments : QJsonArray();
+}
+
 // The message with its attachments turned into short placeholders, or unchanged when it has
 // none (or is the one message whose image is kept).
 QJsonObject strip(const QJsonObject& object, std::optional<qsizetype> position,
                   std::optional<qsizetype> keep) {
-    const QJsonValue list = object.value("attachments");
-    const QJsonArray attachments = list.isArray() ? list.toArray() : QJsonArray();
+    const QJsonArray attachments = attachmentObjects(object);
+    if (attachments.isEmpty() || (position && position == keep))
+        return object;
     QStringList placeholders;
     for (const QJsonValue& value : attachments) {
-        if (!value.isObject())
-            continue;
         const QJsonValue name = value.toObject().value("name");
         placeholders.append(
             "[attached earlier: " + (name.isString() ? name.toString() : QStringLiteral("file")) + "]");
     }
-    if (placeholders.isEmpty() || (position && position == keep))
-        return object;
 
     QStringList parts;
     const QJsonValue content = object.value("content");
@@ -105,7 +113,7 @@ QJsonObject strip(const QJsonObject& object, std::optional<qsizetype> position,
 }
 
 bool hasImage(const QJsonObject& object) {
-    const QJsonArray attachments = object.value("attachments").toArray();
+    const QJsonArray attachments = attachmentObjects(object);
     return std::any_of(attachments.begin(), attachments.end(), [](const QJsonValue& a) {
         const QJsonValue type = a.toObject().value("mediaType");
         return type.isString() && type.toString().startsWith("image/");
@@ -161,7 +169,15 @@ QJsonArray fit(QJsonArray messages) {
 
 namespace {
 
-const QString kCutOffText = QStringLiteral("The answer was cut off before it finished. Ask again to retry.");
+int hexDigit(char h) {
+    if (h >= '0' && h <= '9')
+        return h - '0';
+    if (h >= 'a' && h <= 'f')
+        return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F')
+        return h - 'A' + 10;
+    return -1;
+}
 
 // Percent-escapes decoded strictly: "%" must be followed by two hex digits, "+" stays a plus, and
 // the bytes must be UTF-8. Nothing when any of that fails.
@@ -176,17 +192,8 @@ std::optional<QString> percentDecoded(QByteArrayView raw) {
         }
         if (i + 2 >= raw.size())
             return std::nullopt;
-        auto hex = [](char h) -> int {
-            if (h >= '0' && h <= '9')
-                return h - '0';
-            if (h >= 'a' && h <= 'f')
-                return h - 'a' + 10;
-            if (h >= 'A' && h <= 'F')
-                return h - 'A' + 10;
-            return -1;
-        };
-        const int hi = hex(raw[i + 1]);
-        const int lo = hex(raw[i + 2]);
+        const int hi = hexDigit(raw[i + 1]);
+        const int lo = hexDigit(raw[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.append(char(hi * 16 + lo));
@@ -304,8 +311,10 @@ private:
     bool stopped() const { return m_done || m_cancel.isCancelled(); }
 
     void onMetaData() {
-        if (!stopped())
-            decideShape(false);
+        if (stopped() || m_inCallback)
+            return;
+        decideShape(false);
+        drain();
     }
 
     // Acts on the first final status. A redirect hop reports its 3xx here too; only at the end
@@ -332,12 +341,18 @@ private:
     }
 
     void onReadyRead() {
-        if (stopped())
+        // A callback that spun an event loop of its own must not see the next piece handed out
+        // inside it: the bytes wait in the reply and are read, in order, once it returns.
+        if (stopped() || m_inCallback)
             return;
         decideShape(false);
-        if (m_shape == Shape::Unknown || stopped())
-            return; // left in the reply until the status is known
-        consume(m_reply->readAll());
+        drain();
+    }
+
+    // Reads what has arrived, once the status is known (until then it waits in the reply).
+    void drain() {
+        while (!stopped() && m_shape != Shape::Unknown && m_reply->bytesAvailable() > 0)
+            consume(m_reply->readAll());
     }
 
     void consume(const QByteArray& bytes) {
@@ -363,9 +378,14 @@ private:
                 cancelNow();
             return;
         }
+        if (m_inCallback) {
+            QMetaObject::invokeMethod(this, &ChatReplyReader::onFinished, Qt::QueuedConnection);
+            return;
+        }
         // An empty body may never have emitted readyRead: whatever is left is read now. A body
-        // that broke off is a lost connection, reported before any of its tail is handed out.
-        const QByteArray rest = m_reply->readAll();
+        // that broke off is a lost connection, and is judged so before its last bytes are
+        // handed out. (An aborted or timed-out reply is closed and has nothing left to read.)
+        const QByteArray rest = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
         try {
             const int status = net::judgeFinished(m_reply, m_received + rest.size(), false);
             Q_UNUSED(status);
@@ -455,12 +475,15 @@ private:
     // Runs one callback. A callback that throws ends the call with its error, and the transfer
     // with it. Returns whether the call goes on.
     template <typename F> bool call(F&& fn) {
+        ++m_inCallback;
         try {
             fn();
         } catch (...) {
+            --m_inCallback;
             fail(std::current_exception());
             return false;
         }
+        --m_inCallback;
         if (m_cancel.isCancelled() && !m_done)
             cancelNow();
         return !stopped();
@@ -511,6 +534,7 @@ private:
     QByteArray m_body;
     ChatStreamReader m_reader;
 
+    int m_inCallback = 0;
     bool m_done = false;
     std::optional<ChatResult> m_result;
     std::exception_ptr m_error;

@@ -56,6 +56,8 @@ public:
     // each event. A JSON reply is a generated image or a started video or song job. Cancelling
     // `cancel` aborts the transfer and ends the call with NetworkError(Cancelled); no callback
     // runs after that. `clock` paces the text reports.
+    // Callers inside a coroutine pass the callbacks as named values: GCC 12 releases lambda
+    // temporaries written inside a co_await expression twice.
     QCoro::Task<ChatResult> chat(QList<ChatMessage> messages, bool isPrivate, RouteCallback onRoute,
                                  TextCallback onText, ActivityCallback onActivity = {},
                                  CancellationToken cancel = {}, Clock* clock = Clock::system()) const;

@@ -234,12 +234,15 @@ void ChatStore::scheduleSave() {
         const QString directory = self->m_directory;
         const QString path = self->accountFile(*self->m_owner, QStringLiteral(".json"));
         const QList<Chat> snapshot = self->m_chats;
-        self->m_writer.start([directory, path, snapshot] {
+        const auto inFlight = self->m_writesInFlight;
+        ++*inFlight;
+        self->m_writer.start([directory, path, snapshot, inFlight] {
             QString error;
             if (!QDir().mkpath(directory))
                 logLine(QStringLiteral("could not save chats: could not create the folder"));
             else if (!writeChatsFile(path, snapshot, &error))
                 logLine(QStringLiteral("could not save chats: ") + error);
+            --*inFlight;
         });
     });
 }

@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tesmor {
@@ -81,6 +83,8 @@ public:
     bool isSavePending() const { return m_saveDebounce.isPending(); }
     // Blocks until the writer thread has finished what it was given.
     void waitForWrites();
+    // True while the writer thread has a save to finish.
+    bool isWriting() const { return m_writesInFlight->load() > 0; }
 
     static bool hasPendingMessage(const Chat& chat);
     // The title rule of create(): trimmed, "New chat" when empty, at most 48 graphemes.
@@ -106,6 +110,7 @@ private:
     std::optional<Chat> m_privateChat;
     Debouncer m_saveDebounce;
     QThreadPool m_writer;
+    std::shared_ptr<std::atomic<int>> m_writesInFlight = std::make_shared<std::atomic<int>>(0);
     // Set when the account's unreadable chats file could not be kept aside: writing would
     // destroy the only copy of whatever it holds.
     bool m_blockedByUnreadableFile = false;

@@ -68,7 +68,9 @@ QCoro::Task<bool> SystemClock::sleep(Milliseconds duration, CancellationToken to
     QObject::connect(timer, &QTimer::timeout, timer, [op] { op->finish(true); });
     token.onCancel(timer, [op] { op->finish(false); });
     timer->start(std::max<qint64>(0, duration.count()));
-    co_return co_await SleepAwaiter{op.get()};
+    SleepAwaiter awaiter{op.get()};
+    const bool completed = co_await awaiter;
+    co_return completed;
 }
 
 ManualClock::ManualClock(double wallStartMs) : m_wallStart(wallStartMs) {}
@@ -89,7 +91,9 @@ QCoro::Task<bool> ManualClock::sleep(Milliseconds duration, CancellationToken to
         // A zero sleep still yields to the event loop, as the system clock does.
         QTimer::singleShot(0, op->ctx, [op] { op->finish(true); });
         token.onCancel(op->ctx, [op] { op->finish(false); });
-        co_return co_await SleepAwaiter{op.get()};
+        SleepAwaiter awaiter{op.get()};
+        const bool completed = co_await awaiter;
+        co_return completed;
     }
     op->key = {m_now + duration.count(), m_sequence++};
     // The map's raw pointer stays valid: the cancel callback, owned by ctx, holds the op.
@@ -98,7 +102,9 @@ QCoro::Task<bool> ManualClock::sleep(Milliseconds duration, CancellationToken to
         m_sleepers.erase(op->key);
         op->finish(false);
     });
-    co_return co_await SleepAwaiter{op.get()};
+    SleepAwaiter awaiter{op.get()};
+    const bool completed = co_await awaiter;
+    co_return completed;
 }
 
 void ManualClock::advance(Milliseconds step) {

@@ -15,11 +15,11 @@
 #include <optional>
 
 struct DevJob {
-    QString kind;                    // "video" or "music": polled at "/api/<kind>?job=<token>"
-    QString token;                   // the job token; registerDevJob makes one when empty
-    int pollsUntilDone = 2;          // polls answered "pending" before the job completes
-    QByteArray fileBytes;            // the finished file, stored under the account's files
-    QString mediaType;               // e.g. "video/mp4", "audio/mpeg"
+    QString kind;           // "video" or "music": polled at "/api/<kind>?job=<token>"
+    QString token;          // the job token; registerDevJob makes one when empty
+    int pollsUntilDone = 2; // polls answered "pending" before the job completes
+    QByteArray fileBytes;   // the finished file, stored under the account’s files; empty: a small stand-in
+    QString mediaType;      // e.g. "video/mp4", "audio/mpeg"
     std::optional<QString> account;  // the account that may poll it; any signed-in one when absent
     std::optional<QString> lyrics;   // reported with a finished song
     std::optional<QString> failWith; // when set, the job ends with status "error" and this message

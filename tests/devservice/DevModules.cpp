@@ -1,6 +1,8 @@
 #include "AccountModule.h"
+#include "ChatModule.h"
 #include "DevService.h"
 #include "FilesModule.h"
+#include "FoldersModule.h"
 #include "HistoryModule.h"
 #include "IdentityModule.h"
 #include "MediaModule.h"
@@ -12,4 +14,6 @@ void installDevModules(DevService& service, std::vector<std::unique_ptr<DevModul
     modules.emplace_back(new MediaModule)->install(service);
     modules.emplace_back(new AccountModule)->install(service);
     modules.emplace_back(new IdentityModule)->install(service);
+    modules.emplace_back(new ChatModule)->install(service);
+    modules.emplace_back(new FoldersModule)->install(service);
 }

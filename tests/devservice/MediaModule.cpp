@@ -45,6 +45,14 @@ DevReply MediaModule::job(const QString& kind, const DevRequest& request) {
         return DevReply::json(200, QJsonObject{{"status", "pending"}});
     if (job.failWith)
         return DevReply::json(200, QJsonObject{{"status", "error"}, {"message", *job.failWith}});
+    // A job registered without a file still finishes with a small one of its kind.
+    if (job.fileBytes.isEmpty()) {
+        job.fileBytes = kind == u"music" ? silence(1000)
+                                         : QByteArray("\0\0\0\x18"
+                                                      "ftypmp42\0\0\0\0mp42isom",
+                                                      24);
+        job.mediaType = kind == u"music" ? QStringLiteral("audio/wav") : QStringLiteral("video/mp4");
+    }
     auto* files = m_service->module<FilesModule>();
     if (!job.fileId && files)
         job.fileId = files->store(*request.account, job.fileBytes, job.mediaType.toUtf8());

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace tesmor {
+
+// The chats directory: "Tesmor/Chats" under the user's data folder (~/.local/share on Linux).
+// Reading does not create it; every writer creates it before it writes.
+QString chatsDirectory();
+
+// The name of an account's file with the given suffix (".json", ".sync.json", ".folders.json"):
+// the account id with every character outside the Unicode letters, marks and numbers written
+// as "%" and two upper-case hex digits per UTF-8 byte, so that no id can name another folder or
+// a hidden file; "account" when the id cannot be written as UTF-8.
+QString accountFileName(const QString& account, const QString& suffix);
+
+// accountFileName() inside `directory`.
+QString accountFilePath(const QString& directory, const QString& account, const QString& suffix);
+
+} // namespace tesmor

@@ -1,0 +1,632 @@
+#include "store/ChatSync.h"
+
+#include "api/Wire.h"
+#include "store/ChatStore.h"
+#include "support/AtomicFile.h"
+#include "support/Errors.h"
+#include "support/Json.h"
+#include "support/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+namespace tesmor {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto pullInterval = 30s;
+constexpr auto editDelay = 1500ms;
+constexpr double markerLifetimeMs = 2'592'000'000.0; // 30 days
+
+QJsonObject mapToJson(const QHash<QString, double>& map) {
+    QJsonObject o;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+std::optional<QHash<QString, double>> mapFromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    QHash<QString, double> map;
+    const QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!it.value().isDouble())
+            return std::nullopt;
+        map.insert(it.key(), it.value().toDouble());
+    }
+    return map;
+}
+
+// A 4xx that will not change by asking again. 401 (a token about to be refreshed), 408 and 429
+// pass with time.
+bool isPermanentRefusal(int status) {
+    return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
+}
+
+// Strict standard base64: the alphabet, whole groups of four, "=" only as one or two final
+// characters. Qt's own check lets unpadded text through.
+std::optional<QByteArray> decodeBase64(QStringView payload) {
+    if (payload.size() % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        const char16_t c = payload[i].unicode();
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '+' || c == '/';
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (!letter || padding > 0)
+            return std::nullopt;
+    }
+    if (padding > 2)
+        return std::nullopt;
+    auto result = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+} // namespace
+
+// ---- State ----
+
+QJsonObject ChatSync::State::toJson() const {
+    QJsonObject o{{"confirmed", mapToJson(confirmed)},
+                  {"deletes", mapToJson(deletes)},
+                  {"sentDeletes", mapToJson(sentDeletes)}};
+    if (!retryUploads.isEmpty())
+        o.insert("retryUploads", mapToJson(retryUploads));
+    return o;
+}
+
+std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value) {
+    const QJsonObject o = value.toObject();
+    auto confirmed = mapFromJson(o.value("confirmed"));
+    auto deletes = mapFromJson(o.value("deletes"));
+    auto sentDeletes = mapFromJson(o.value("sentDeletes"));
+    if (!value.isObject() || !confirmed || !deletes || !sentDeletes)
+        return std::nullopt;
+    // Optional and lenient: a damaged entry list only costs a retry.
+    auto retries = mapFromJson(o.value("retryUploads")).value_or(QHash<QString, double>{});
+    return State{std::move(*confirmed), std::move(*deletes), std::move(*sentDeletes), std::move(retries)};
+}
+
+// ---- Engine ----
+
+ChatSync::ChatSync(ChatStore* store, Clock* clock, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_clock(clock) {
+    connect(store, &ChatStore::chatsChanged, this, [this] { m_indexDirty = true; });
+}
+
+ChatSync::~ChatSync() {
+    m_pushToken.cancel();
+    m_loopToken.cancel();
+    m_passToken.cancel();
+}
+
+QString ChatSync::file(const QString& account) const {
+    return m_store->accountFile(account, QStringLiteral(".sync.json"));
+}
+
+std::optional<Chat> ChatSync::storedChat(const QString& id) {
+    if (m_indexDirty) {
+        m_index.clear();
+        const auto& chats = m_store->chats();
+        m_index.reserve(chats.size());
+        for (qsizetype i = chats.size() - 1; i >= 0; --i)
+            m_index.insert(chats[i].id, i); // the first chat with an id wins, as in the store
+        m_indexDirty = false;
+    }
+    const auto it = m_index.constFind(id);
+    if (it == m_index.cend())
+        return std::nullopt;
+    return m_store->chats().at(*it);
+}
+
+void ChatSync::claim(const std::optional<QString>& account) {
+    if (account == m_owner)
+        return;
+    save();
+    m_pushToken.cancel();
+    m_loopToken.cancel();
+    // Only a change of account stops a running pass: its requests are aborted, and each one's
+    // reply is dropped by the pass's owner check.
+    m_passToken.cancel();
+    m_pushToken = CancellationToken();
+    m_loopToken = CancellationToken();
+    m_passToken = CancellationToken();
+    m_again = false;
+    m_enabled = true;
+    m_owner = account;
+    m_state = State();
+    if (!m_owner)
+        return;
+    QFile f(file(*m_owner));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        if (auto loaded = State::fromJson(doc.object()); loaded && doc.isObject())
+            m_state = std::move(*loaded);
+    }
+    startTimer();
+}
+
+void ChatSync::recordDeletes(const QStringList& ids) {
+    if (!m_owner)
+        return;
+    const double now = m_clock->nowMs();
+    for (const QString& id : ids) {
+        m_state.deletes.insert(id, now);
+        m_state.confirmed.remove(id);
+        m_state.retryUploads.remove(id);
+    }
+    save();
+    syncSoon(editDelay);
+}
+
+void ChatSync::syncSoon(Milliseconds after) {
+    if (!m_owner || !api)
+        return;
+    m_pushToken.cancel();
+    m_pushToken = CancellationToken();
+    pushTask(QPointer<ChatSync>(this), m_clock, after, m_pushToken);
+}
+
+QCoro::Task<> ChatSync::pushTask(QPointer<ChatSync> self, Clock* clock, Milliseconds after,
+                                 CancellationToken token) {
+    try {
+        co_await clock->sleep(after, token);
+        if (token.isCancelled() || !self)
+            co_return;
+        co_await self->sync();
+    } catch (...) {
+        // sync() never fails; nothing may escape a task nobody awaits.
+    }
+}
+
+void ChatSync::startTimer() {
+    m_loopToken.cancel();
+    m_loopToken = CancellationToken();
+    pullLoop(QPointer<ChatSync>(this), m_clock, m_loopToken);
+}
+
+QCoro::Task<> ChatSync::pullLoop(QPointer<ChatSync> self, Clock* clock, CancellationToken token) {
+    try {
+        while (!token.isCancelled()) {
+            co_await clock->sleep(pullInterval, token);
+            if (token.isCancelled() || !self)
+                co_return;
+            if (self->m_active)
+                co_await self->sync();
+        }
+    } catch (...) {
+    }
+}
+
+void ChatSync::save() {
+    if (!m_owner)
+        return;
+    QString error;
+    try {
+        if (!QDir().mkpath(m_store->directory()))
+            error = QStringLiteral("could not create the folder");
+        else
+            writeFileAtomically(file(*m_owner), encodeJson(m_state.toJson()), &error);
+    } catch (const Error& e) {
+        error = e.description();
+    }
+    if (!error.isEmpty())
+        logLine(QStringLiteral("could not save sync state: ") + error);
+}
+
+QCoro::Task<> ChatSync::sync() {
+    if (!m_owner || !api || !m_enabled)
+        co_return;
+    if (m_running) {
+        m_again = true;
+        co_return;
+    }
+    m_running = true;
+    QPointer<ChatSync> self(this);
+    for (;;) {
+        m_again = false;
+        if (!m_owner || !api)
+            break;
+        const QString owner = *m_owner;
+        const TesmorAPI client = *api;
+        const CancellationToken token = m_passToken;
+        try {
+            co_await syncOnce(owner, client, token);
+        } catch (const APIError& e) {
+            if (self && e.status != 401)
+                logLine(QStringLiteral("history sync failed: ") + e.message);
+        } catch (...) {
+            // Signed out, offline, cancelled, an unreadable reply: the next trigger tries again.
+        }
+        if (!self)
+            co_return;
+        if (m_owner == owner)
+            save();
+        if (!m_again || !m_owner)
+            break;
+    }
+    m_running = false;
+}
+
+// ---- The pass ----
+
+QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationToken token) {
+    QPointer<ChatSync> self(this);
+    const auto ownerHolds = [&] { return self && m_owner == owner; };
+    State& st = m_state; // the same object across a pass: a claim replaces its content, and then
+                         // every owner check fails before it is touched again
+
+    // 1. The index.
+    const ChatList list = co_await client.listChats(token);
+    if (!ownerHolds())
+        co_return;
+    if (!list.enabled) {
+        m_enabled = false;
+        co_return;
+    }
+
+    // 2. Index rows.
+    bool changed = false;
+    for (const ChatListEntry& row : list.chats) {
+        if (!ownerHolds())
+            co_return;
+        const QString& id = row.id;
+        if (!IDs::isSyncable(id))
+            continue;
+        const double u = row.updatedAt;
+        const std::optional<Chat> local = storedChat(id);
+        if (row.deleted.value_or(false)) {
+            const bool remove = local && local->updatedAt <= u && !ChatStore::hasPendingMessage(*local);
+            if (remove) {
+                m_store->removeQuiet(id);
+                changed = true;
+            }
+            st.sentDeletes.insert(id, u);
+            st.deletes.remove(id);
+            st.confirmed.remove(id);
+            if (!local || remove)
+                st.retryUploads.remove(id);
+            continue;
+        }
+        if (!local) {
+            std::optional<double> marker;
+            if (st.deletes.contains(id))
+                marker = st.deletes.value(id);
+            else if (st.sentDeletes.contains(id))
+                marker = st.sentDeletes.value(id);
+            if (marker) {
+                if (u <= *marker)
+                    continue;
+                st.deletes.remove(id);
+                st.sentDeletes.remove(id);
+            }
+        } else {
+            if (ChatStore::hasPendingMessage(*local))
+                continue;
+            if (local->updatedAt == u) {
+                if (!st.retryUploads.contains(id))
+                    st.confirmed.insert(id, u);
+                continue;
+            }
+            if (local->updatedAt > u)
+                continue;
+        }
+        std::optional<WireChat> fetched;
+        try {
+            fetched = co_await client.getChat(id, token);
+        } catch (...) {
+            fetched.reset();
+        }
+        if (!ownerHolds() || !fetched)
+            continue;
+        const double w = fetched->updatedAt;
+        const std::optional<Chat> now = storedChat(id);
+        if (now && (ChatStore::hasPendingMessage(*now) || w <= now->updatedAt))
+            continue;
+        // Deleted here while the copy was on its way: the deletion stands.
+        if (!now &&
+            (st.deletes.contains(id) || (st.sentDeletes.contains(id) && st.sentDeletes.value(id) >= w)))
+            continue;
+        m_store->upsertQuiet(keepLocalOnlyFiles(fetched->local(now, *m_clock), now));
+        st.confirmed.insert(id, w);
+        changed = true;
+        // A file kept from the local copy still has to go up with a version of our own.
+        if (st.retryUploads.contains(id))
+            st.confirmed.remove(id);
+    }
+    if (!self)
+        co_return;
+    if (changed && onPulled)
+        onPulled();
+
+    // 3. Pending deletions.
+    const QHash<QString, double> deletions = st.deletes;
+    for (auto it = deletions.cbegin(); it != deletions.cend(); ++it) {
+        if (!ownerHolds())
+            co_return;
+        const QString id = it.key();
+        const double at = it.value();
+        bool settle = !IDs::isSyncable(id);
+        if (!settle) {
+            try {
+                co_await client.deleteChat(id, at, token);
+                settle = true;
+            } catch (const APIError& e) {
+                settle = e.status >= 400 && e.status <= 499 && e.status != 401 && e.status != 429;
+            } catch (...) {
+                settle = false;
+            }
+            if (!ownerHolds())
+                continue;
+        }
+        if (settle) {
+            st.deletes.remove(id);
+            st.sentDeletes.insert(id, at);
+            st.confirmed.remove(id);
+            st.retryUploads.remove(id);
+        }
+    }
+
+    // 4. Old markers.
+    if (!ownerHolds())
+        co_return;
+    const double cutoff = m_clock->nowMs() - markerLifetimeMs;
+    st.sentDeletes.removeIf(
+        [cutoff](const QHash<QString, double>::iterator& e) { return e.value() <= cutoff; });
+
+    // 5. Push.
+    QStringList ids;
+    ids.reserve(m_store->chats().size());
+    for (const Chat& c : m_store->chats())
+        ids.append(c.id);
+    for (const QString& id : ids) {
+        if (!ownerHolds())
+            co_return;
+        if (!IDs::isSyncable(id))
+            continue;
+        const std::optional<Chat> chat = storedChat(id);
+        if (!chat || ChatStore::hasPendingMessage(*chat))
+            continue;
+        if (!(chat->updatedAt > st.confirmed.value(id, 0.0)))
+            continue;
+        const Uploaded prepared = co_await uploadFiles(*chat, client, token, owner);
+        if (!ownerHolds())
+            co_return;
+        const Chat& put = prepared.chat;
+        ChatPutOutcome outcome;
+        try {
+            outcome = co_await client.putChat(WireChat::from(put), token);
+        } catch (const APIError& e) {
+            if (!ownerHolds())
+                continue;
+            if (e.status == 503) {
+                m_enabled = false;
+                co_return;
+            }
+            if (e.status >= 400 && e.status <= 499 && e.status != 401 && e.status != 429) {
+                logLine(QStringLiteral("chat ") + id + QStringLiteral(" not synced: ") + e.message);
+                st.confirmed.insert(id, put.updatedAt);
+                st.retryUploads.remove(id);
+            }
+            continue;
+        } catch (...) {
+            continue;
+        }
+        if (!ownerHolds())
+            continue;
+        switch (outcome.kind) {
+        case ChatPutOutcome::Kind::Saved:
+            // A file that could not go up for a passing reason is only here; leaving this version
+            // unconfirmed puts the chat again, with the upload retried, in the next pass.
+            if (prepared.transientFailure) {
+                st.retryUploads.insert(id, put.updatedAt);
+            } else {
+                st.confirmed.insert(id, put.updatedAt);
+                st.retryUploads.remove(id);
+            }
+            break;
+        case ChatPutOutcome::Kind::Deleted: {
+            // A message sent, or an answer begun, while the put was on its way is newer than the
+            // version the service refused: keep it, and the next pass puts it again.
+            const std::optional<Chat> now = storedChat(id);
+            if (now && (ChatStore::hasPendingMessage(*now) || now->updatedAt > put.updatedAt)) {
+                st.confirmed.remove(id);
+                break;
+            }
+            if (now)
+                m_store->removeQuiet(id);
+            st.sentDeletes.insert(id, m_clock->nowMs());
+            st.confirmed.remove(id);
+            st.retryUploads.remove(id);
+            break;
+        }
+        case ChatPutOutcome::Kind::Newer: {
+            const WireChat& newer = *outcome.chat;
+            const std::optional<Chat> now = storedChat(id);
+            if (now && !ChatStore::hasPendingMessage(*now) && now->updatedAt <= newer.updatedAt) {
+                m_store->upsertQuiet(keepLocalOnlyFiles(newer.local(now, *m_clock), now));
+                st.confirmed.insert(id, newer.updatedAt);
+                if (st.retryUploads.contains(id))
+                    st.confirmed.remove(id);
+                if (onPulled)
+                    onPulled();
+            }
+            break;
+        }
+        }
+    }
+}
+
+// ---- Pulled copies ----
+
+Chat ChatSync::keepLocalOnlyFiles(Chat pulled, const std::optional<Chat>& local) {
+    if (!local)
+        return pulled;
+    QHash<QString, const ChatMessage*> localById;
+    for (const ChatMessage& m : local->messages)
+        if (!localById.contains(m.id))
+            localById.insert(m.id, &m);
+    for (ChatMessage& m : pulled.messages) {
+        const ChatMessage* mine = localById.value(m.id);
+        if (!mine)
+            continue;
+        const QList<Attachment> localAttachments = mine->attachments.value_or(QList<Attachment>{});
+        const bool anyLocalOnly = std::any_of(localAttachments.begin(), localAttachments.end(),
+                                              [](const Attachment& a) { return !a.fileId; });
+        if (anyLocalOnly) {
+            // The local order, with the pulled record for every file the service has.
+            QList<Attachment> pulledAttachments = m.attachments.value_or(QList<Attachment>{});
+            QList<Attachment> merged;
+            for (const Attachment& a : localAttachments) {
+                if (!a.fileId) {
+                    merged.append(a);
+                    continue;
+                }
+                const auto found = std::find_if(pulledAttachments.begin(), pulledAttachments.end(),
+                                                [&](const Attachment& p) { return p.fileId == a.fileId; });
+                if (found != pulledAttachments.end()) {
+                    merged.append(*found);
+                    pulledAttachments.erase(found);
+                }
+            }
+            merged.append(pulledAttachments);
+            m.attachments = merged;
+        }
+        const bool inlineImage = mine->media && mine->media->type == QStringLiteral("image") &&
+                                 !mine->media->fileId && mine->media->url &&
+                                 mine->media->url->startsWith(QStringLiteral("data:"));
+        const bool pulledHasContent =
+            m.media && (m.media->fileId || (m.media->url && !m.media->url->isEmpty()));
+        if (inlineImage && !pulledHasContent)
+            m.media = mine->media;
+    }
+    return pulled;
+}
+
+// ---- Inline files ----
+
+const QSet<QString>& ChatSync::uploadTypes() {
+    static const QSet<QString> types{QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
+                                     QStringLiteral("image/webp"), QStringLiteral("image/gif"),
+                                     QStringLiteral("application/pdf")};
+    return types;
+}
+
+QCoro::Task<std::optional<QString>> ChatSync::upload(QString dataUrl, TesmorAPI client) {
+    const Upload result = co_await uploadOne(std::move(dataUrl), std::move(client), {});
+    co_return result.fileId;
+}
+
+QCoro::Task<Chat> ChatSync::withFileIds(Chat chat, TesmorAPI client) {
+    const Uploaded result = co_await uploadFiles(std::move(chat), std::move(client), {}, std::nullopt);
+    co_return result.chat;
+}
+
+QCoro::Task<ChatSync::Upload> ChatSync::uploadOne(QString dataUrl, TesmorAPI client,
+                                                  CancellationToken token) {
+    const Upload refused{std::nullopt, UploadFailure::Refused};
+    if (!dataUrl.startsWith(QStringLiteral("data:")))
+        co_return refused;
+    const qsizetype comma = dataUrl.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        co_return refused;
+    const QString header = dataUrl.mid(5, comma - 5);
+    const qsizetype semicolon = header.indexOf(QLatin1Char(';'));
+    const QString mediaType = semicolon < 0 ? header : header.left(semicolon);
+    if (!uploadTypes().contains(mediaType) || !header.endsWith(QStringLiteral(";base64")))
+        co_return refused;
+    const QStringView payload = QStringView(dataUrl).mid(comma + 1);
+    if (payload.size() > 5'333'339)
+        co_return refused;
+    const std::optional<QByteArray> bytes = decodeBase64(payload);
+    if (!bytes || bytes->isEmpty() || bytes->size() > 4'000'000)
+        co_return refused;
+
+    QPointer<ChatSync> self(this);
+    QString fileId;
+    try {
+        fileId = co_await client.uploadFile(*bytes, mediaType, token);
+    } catch (const APIError& e) {
+        co_return Upload{std::nullopt,
+                         isPermanentRefusal(e.status) ? UploadFailure::Refused : UploadFailure::Transient};
+    } catch (...) {
+        // No network, signed out, cancelled, an unreadable reply.
+        co_return Upload{std::nullopt, UploadFailure::Transient};
+    }
+    if (self && onUploaded)
+        onUploaded(*bytes, mediaType, fileId);
+    co_return Upload{fileId, UploadFailure::None};
+}
+
+QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
+                                                      std::optional<QString> owner) {
+    QPointer<ChatSync> self(this);
+    Uploaded result{chat, false};
+    QHash<QString, QHash<qsizetype, QString>> attachmentIds;
+    QHash<QString, QString> mediaIds;
+    for (qsizetype mi = 0; mi < chat.messages.size(); ++mi) {
+        const ChatMessage& message = std::as_const(chat.messages)[mi];
+        if (message.attachments) {
+            for (qsizetype ai = 0; ai < message.attachments->size(); ++ai) {
+                const Attachment& a = message.attachments->at(ai);
+                if (a.fileId || !a.dataUrl)
+                    continue;
+                const Upload up = co_await uploadOne(*a.dataUrl, client, token);
+                if (!self)
+                    co_return result;
+                if (up.fileId) {
+                    (*result.chat.messages[mi].attachments)[ai].fileId = up.fileId;
+                    attachmentIds[message.id].insert(ai, *up.fileId);
+                } else if (up.failure == UploadFailure::Transient) {
+                    result.transientFailure = true;
+                }
+            }
+        }
+        const auto& media = message.media;
+        if (media && media->type == QStringLiteral("image") && !media->fileId && media->url &&
+            media->url->startsWith(QStringLiteral("data:"))) {
+            const Upload up = co_await uploadOne(*media->url, client, token);
+            if (!self)
+                co_return result;
+            if (up.fileId) {
+                result.chat.messages[mi].media->fileId = up.fileId;
+                mediaIds.insert(message.id, *up.fileId);
+            } else if (up.failure == UploadFailure::Transient) {
+                result.transientFailure = true;
+            }
+        }
+    }
+    if (attachmentIds.isEmpty() && mediaIds.isEmpty())
+        co_return result;
+    // Another account's chats are in the store now: nothing of this one goes into them.
+    if (owner && m_owner != owner)
+        co_return result;
+    m_store->updateQuiet(chat.id, [&](Chat& stored) {
+        for (ChatMessage& m : stored.messages) {
+            if (const auto it = attachmentIds.constFind(m.id); it != attachmentIds.cend() && m.attachments) {
+                for (auto p = it->cbegin(); p != it->cend(); ++p) {
+                    if (p.key() < m.attachments->size() && !(*m.attachments)[p.key()].fileId)
+                        (*m.attachments)[p.key()].fileId = p.value();
+                }
+            }
+            if (const auto it = mediaIds.constFind(m.id);
+                it != mediaIds.cend() && m.media && !m.media->fileId)
+                m.media->fileId = *it;
+        }
+    });
+    co_return result;
+}
+
+} // namespace tesmor

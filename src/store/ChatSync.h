@@ -1,0 +1,127 @@
+#pragma once
+
+#include "api/Models.h"
+#include "api/TesmorAPI.h"
+#include "support/Cancellation.h"
+#include "support/Clock.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace tesmor {
+
+class ChatStore;
+
+// Keeps the account's chats in the chat store and the service's chat history in step, in both
+// directions, in passes that never overlap. Passes are asked for by edits and deletions (after
+// 1.5 s), at account alignment and activation (at once), and by a pull loop every 30 s while
+// the application is active. Between passes the engine keeps a small per-account state file
+// beside the chats file.
+//
+// Local chats are changed only through the store's quiet edits, so nothing written here asks
+// for another push. Main thread only.
+class ChatSync : public QObject {
+    Q_OBJECT
+public:
+    // The per-account sync state; each map goes from a chat id to a time in ms.
+    struct State {
+        QHash<QString, double> confirmed;   // updatedAt of the version the service is known to hold
+        QHash<QString, double> deletes;     // removed here, not yet accepted by the service
+        QHash<QString, double> sentDeletes; // known deleted at the service (markers, kept 30 days)
+        // Chats put without a file that could not go up for a passing reason, with the version
+        // put. Such a version is never confirmed, so the next pass puts it again and retries the
+        // upload; otherwise the index would confirm it and the file would wait for the next edit.
+        // Written only when not empty, under "retryUploads"; older files simply lack it.
+        QHash<QString, double> retryUploads;
+
+        QJsonObject toJson() const;
+        static std::optional<State> fromJson(const QJsonValue& value);
+        bool operator==(const State&) const = default;
+    };
+
+    explicit ChatSync(ChatStore* store, Clock* clock = Clock::system(), QObject* parent = nullptr);
+    ~ChatSync() override;
+
+    // Installed once by the application model, before the first claim.
+    std::optional<TesmorAPI> api;
+    std::function<void()> onPulled;
+    std::function<void(const QByteArray& bytes, const QString& mediaType, const QString& fileId)> onUploaded;
+
+    // Switches to `account` (none when signed out): the previous state is written, the running
+    // pass is stopped at its next step, and the new account's state is loaded.
+    void claim(const std::optional<QString>& account);
+    // Asks for a pass after `after`. A newer request replaces a waiting one; a pass already
+    // running is never cut short by it, it runs once more instead.
+    void syncSoon(Milliseconds after);
+    // Chats the user removed; they are deleted at the service by a later pass.
+    void recordDeletes(const QStringList& ids);
+    // Whether the application is active; the pull loop makes requests only then.
+    void setActive(bool active) { m_active = active; }
+    bool isActive() const { return m_active; }
+
+    const std::optional<QString>& owner() const { return m_owner; }
+    const State& state() const { return m_state; }
+    bool isEnabled() const { return m_enabled; }
+    bool isRunning() const { return m_running; }
+    QString file(const QString& account) const;
+
+    // The single-flight pass loop: runs a pass now, or once more after the running one.
+    QCoro::Task<> sync();
+
+    // Uploads the inline files of `chat` that have no file id, writes the new ids back into the
+    // store (quietly) and returns the chat carrying them. Never fails.
+    QCoro::Task<Chat> withFileIds(Chat chat, TesmorAPI client);
+    // Checks, decodes and uploads one data URL; the new file id, or none. Never fails.
+    QCoro::Task<std::optional<QString>> upload(QString dataUrl, TesmorAPI client);
+    static const QSet<QString>& uploadTypes();
+
+    // A pulled copy that replaces `local`: the files that exist only here (attachments without
+    // a file id, an inline image never uploaded) are kept for the messages both sides have.
+    static Chat keepLocalOnlyFiles(Chat pulled, const std::optional<Chat>& local);
+
+private:
+    enum class UploadFailure { None, Refused, Transient };
+    struct Upload {
+        std::optional<QString> fileId;
+        UploadFailure failure = UploadFailure::None;
+    };
+    struct Uploaded {
+        Chat chat;
+        bool transientFailure = false; // some file could not be uploaded for a reason that passes
+    };
+
+    static QCoro::Task<> pushTask(QPointer<ChatSync> self, Clock* clock, Milliseconds after,
+                                  CancellationToken token);
+    static QCoro::Task<> pullLoop(QPointer<ChatSync> self, Clock* clock, CancellationToken token);
+    QCoro::Task<> syncOnce(QString owner, TesmorAPI client, CancellationToken token);
+    QCoro::Task<Uploaded> uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
+                                      std::optional<QString> owner);
+    QCoro::Task<Upload> uploadOne(QString dataUrl, TesmorAPI client, CancellationToken token);
+
+    void startTimer();
+    void save();
+    std::optional<Chat> storedChat(const QString& id);
+
+    ChatStore* m_store;
+    Clock* m_clock;
+    std::optional<QString> m_owner;
+    State m_state;
+    bool m_enabled = true;
+    bool m_running = false;
+    bool m_again = false;
+    bool m_active = true;
+    CancellationToken m_pushToken; // the waiting delay of syncSoon
+    CancellationToken m_loopToken; // the pull loop
+    CancellationToken m_passToken; // requests of passes for the current account
+    // Position of each stored chat by id; rebuilt after the store's list changes.
+    QHash<QString, qsizetype> m_index;
+    bool m_indexDirty = true;
+};
+
+} // namespace tesmor

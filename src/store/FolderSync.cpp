@@ -1,0 +1,245 @@
+// The folder sync engine of FolderStore: debounced, single-flight passes that send the whole
+// document and merge the service's answer into the document as it is when the answer arrives.
+
+#include "api/Records.h"
+#include "store/FolderStore.h"
+#include "support/Log.h"
+
+#if __has_include("auth/AuthError.h")
+#include "auth/AuthError.h"
+#define TESMOR_HAS_AUTH_ERROR 1
+#endif
+
+#include <cmath>
+
+namespace tesmor {
+
+namespace {
+
+// The sign-in model's "signed out": no session can be kept, so syncing stops until the next
+// account claim instead of retrying against a service that will refuse every attempt.
+bool isSignedOut(const std::exception_ptr& error) {
+#ifdef TESMOR_HAS_AUTH_ERROR
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthError& e) {
+        return e.isSignedOut();
+    } catch (...) {
+    }
+#else
+    Q_UNUSED(error);
+#endif
+    return false;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError& e) {
+        return e.isCancelled();
+    } catch (...) {
+    }
+    return false;
+}
+
+std::optional<FolderDocument> documentOf(const FolderSyncReply& reply) {
+    if (!reply.document)
+        return std::nullopt;
+    return FolderDocument::fromJson(*reply.document);
+}
+
+} // namespace
+
+void FolderStore::syncSoon(Milliseconds after) {
+    if (!m_owner || !api)
+        return;
+    const int generation = m_generation;
+    m_debounce.schedule(std::max(after, Milliseconds(0)), [self = QPointer<FolderStore>(this), generation] {
+        if (!self || self->m_generation != generation)
+            return;
+        // A fresh request starts a fresh ladder: the waiting retry is no longer needed.
+        self->m_retry.cancel();
+        self->m_failures = 0;
+        self->start();
+    });
+}
+
+void FolderStore::start() {
+    if (!m_owner || !api || m_authStopped)
+        return;
+    if (m_inflight) {
+        m_again = true;
+        return;
+    }
+    m_inflight = true;
+    runPass(QPointer<FolderStore>(this), m_generation, *m_owner, m_passToken);
+}
+
+QCoro::Task<> FolderStore::runPass(QPointer<FolderStore> self, int generation, QString owner,
+                                   CancellationToken token) {
+    bool retry = false;
+    try {
+        retry = co_await exchange(self, generation, owner, token);
+    } catch (const std::exception& e) {
+        // exchange() decides on every failure itself; this only keeps a stray one visible.
+        logLine(QStringLiteral("folder sync failed"), e);
+    } catch (...) {
+    }
+    if (!self || self->m_generation != generation)
+        co_return;
+    self->m_inflight = false;
+    if (self->m_again) {
+        self->m_again = false;
+        self->start();
+    } else if (retry) {
+        self->scheduleRetry();
+    }
+}
+
+QCoro::Task<bool> FolderStore::exchange(QPointer<FolderStore> self, int generation, QString owner,
+                                        CancellationToken token) {
+    if (!self || !self->api)
+        co_return false;
+    const TesmorAPI api = *self->api;
+    // The snapshot sent is the document now; edits made while it travels are merged back in
+    // when the reply arrives and reach the service with the next pass.
+    const FolderDocument snapshot = self->m_document;
+
+    std::exception_ptr failure;
+    FolderSyncReply reply;
+    QByteArray body;
+    try {
+        body = snapshot.encoded();
+        reply = co_await api.syncFolders(body, std::nullopt, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return handleThrown(self, generation, token, failure);
+    if (!self)
+        co_return false;
+
+    if (reply.status == 401) {
+        self->applyClock(reply);
+        if (!self->refreshToken) {
+            if (self->m_generation == generation)
+                self->m_authStopped = true;
+            co_return false;
+        }
+        if (self->m_generation != generation)
+            co_return false;
+        const auto refresh = self->refreshToken;
+        QString fresh;
+        try {
+            fresh = co_await refresh();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            co_return handleThrown(self, generation, token, failure);
+        if (!self || self->m_generation != generation)
+            co_return false;
+        try {
+            reply = co_await api.syncFolders(body, fresh, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            co_return handleThrown(self, generation, token, failure);
+        if (!self)
+            co_return false;
+        co_return self->handleReply(reply, generation, owner, true);
+    }
+    co_return self->handleReply(reply, generation, owner, false);
+}
+
+bool FolderStore::handleThrown(QPointer<FolderStore> self, int generation, CancellationToken token,
+                               std::exception_ptr error) {
+    if (!self || self->m_generation != generation || token.isCancelled())
+        return false;
+    if (isSignedOut(error)) {
+        self->m_authStopped = true;
+        return false;
+    }
+    if (isCancellation(error))
+        return false;
+    // Offline, unreachable, timed out, a refresh that failed for another reason, a number the
+    // document cannot carry: all worth another try later.
+    return true;
+}
+
+bool FolderStore::handleReply(const FolderSyncReply& reply, int generation, const QString& owner,
+                              bool repeated) {
+    if (m_generation != generation || m_owner != owner)
+        return false;
+    applyClock(reply);
+    const int status = reply.status;
+    if (status >= 200 && status <= 299) {
+        const auto remote = documentOf(reply);
+        if (!remote)
+            return true;
+        setSyncAvailable(true);
+        m_failures = 0;
+        m_shownLimit.reset();
+        absorb(*remote);
+        return false;
+    }
+    switch (status) {
+    case 413: {
+        if (const auto remote = documentOf(reply))
+            absorb(*remote);
+        const QString text = reply.error.value_or(QStringLiteral("Too many folders to sync."));
+        if (m_shownLimit != text) {
+            m_shownLimit = text;
+            if (onNotice)
+                onNotice(text);
+        }
+        return false;
+    }
+    case 503:
+        setSyncAvailable(false);
+        return false;
+    case 401:
+        if (repeated)
+            m_authStopped = true;
+        return false;
+    case 409:
+        return true;
+    default:
+        return status == 500 || status == 501 || status == 502 || status >= 504;
+    }
+}
+
+void FolderStore::applyClock(const FolderSyncReply& reply) {
+    if (!reply.serverTime || !std::isfinite(*reply.serverTime) || *reply.serverTime <= 0)
+        return;
+    const double diff = *reply.serverTime - std::round(m_clock->nowMs());
+    m_skew = std::abs(diff) > skewThresholdMs ? diff : 0;
+}
+
+void FolderStore::scheduleRetry() {
+    const int n = m_failures;
+    if (n >= maxRetries)
+        return;
+    const double factor = randomFactor ? randomFactor() : 1.0;
+    const double delayMs = std::min(std::pow(2.0, n), 60.0) * 1000.0 * factor;
+    m_failures = n + 1;
+    const int generation = m_generation;
+    m_retry.schedule(Milliseconds(qint64(std::llround(delayMs))),
+                     [self = QPointer<FolderStore>(this), generation] {
+                         if (!self || self->m_generation != generation)
+                             return;
+                         self->start();
+                     });
+}
+
+void FolderStore::absorb(const FolderDocument& remote) {
+    // The local document comes first, so it wins exact ties.
+    FolderDocument merged = FolderDocument::merge({m_document, remote}, stamp());
+    if (merged == m_document)
+        return;
+    setDocument(std::move(merged));
+    scheduleSave();
+}
+
+} // namespace tesmor

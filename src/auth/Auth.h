@@ -77,12 +77,6 @@ public:
     static QString noCodeText() { return QStringLiteral("Palvo didn’t return a sign-in code."); }
     static QString notAcceptedText() { return QStringLiteral("Palvo didn’t accept the sign-in."); }
 
-    // The token exchange: POSTs `form` to the token endpoint and reads the new tokens. The
-    // refresh grant passes the refresh token it spent as `keepRefresh`, kept when the reply has
-    // none; a code exchange passes none, so no earlier session's refresh token survives it.
-    // Stores nothing. Throws AuthError::rejected / server, or the NetworkError of the transport.
-    static QCoro::Task<Tokens> exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock);
-
 signals:
     void profileChanged();
     void isLoadingChanged();
@@ -93,6 +87,12 @@ signals:
 
 private:
     using Flight = SharedOutcome<QString>;
+
+    // The token exchange: POSTs `form` to the token endpoint and reads the new tokens. The
+    // refresh grant passes the refresh token it spent as `keepRefresh`, kept when the reply has
+    // none; a code exchange passes none, so no earlier session's refresh token survives it.
+    // Stores nothing. Throws AuthError::rejected / server, or the NetworkError of the transport.
+    static QCoro::Task<Tokens> exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock);
 
     void restore();
     void clear();

@@ -18,6 +18,9 @@ KeychainStore::~KeychainStore() {
 }
 
 std::optional<QByteArray> KeychainStore::read(const QString& key) {
+    // A service that let one read time out is not asked again to wait.
+    if (m_unresponsive)
+        return std::nullopt;
     auto result = std::make_shared<std::optional<std::optional<QByteArray>>>();
     enqueue(Pending{Op::Read, key, {}, result});
     if (result->has_value())
@@ -36,6 +39,7 @@ std::optional<QByteArray> KeychainStore::read(const QString& key) {
     loop.exec();
     disconnect(connection);
     if (!result->has_value()) {
+        m_unresponsive = true;
         logLine(QStringLiteral("keychain did not answer; starting signed out"));
         return std::nullopt;
     }

@@ -68,6 +68,7 @@ private:
     QPointer<QKeychain::Job> m_job;
     bool m_startScheduled = false;
     bool m_reportedUnavailable = false;
+    bool m_unresponsive = false;
     int m_readTimeoutMs = 5000;
 };
 

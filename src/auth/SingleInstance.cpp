@@ -8,17 +8,21 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
-#include <unistd.h>
 
 namespace tesmor {
 
 QString SingleInstance::defaultName() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(Config::appId() + QStringLiteral(".instance"));
-    return Config::appId() + QStringLiteral(".instance-") + QString::number(::getuid());
+    // The user's runtime folder: $XDG_RUNTIME_DIR, or a private folder Qt makes and checks
+    // (owned by the user, mode 0700). A name in the shared temporary folder could be taken
+    // first by another user, who would then receive the sign-in callback.
+    // Empty when there is no such folder: then no instance listens.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder).filePath(Config::appId() + QStringLiteral(".instance"));
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent)
@@ -33,6 +37,10 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Role SingleInstance::listen() {
     if (m_server && m_server->isListening())
         return Role::Primary;
+    if (m_name.isEmpty()) {
+        logLine(QStringLiteral("no private runtime folder; sign-in callbacks cannot be received"));
+        return Role::Failed;
+    }
     // The lock decides who is the one instance. Listening alone cannot: with socket options
     // set, QLocalServer replaces an existing socket file instead of failing.
     const QString lockPath = QDir::isAbsolutePath(m_name)
@@ -62,6 +70,8 @@ SingleInstance::Role SingleInstance::listen() {
 }
 
 bool SingleInstance::forward(const QString& name, const QString& message, int timeoutMs) {
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
     // The running instance may hold the lock but not listen yet: try again for a moment.
     QElapsedTimer elapsed;

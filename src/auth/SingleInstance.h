@@ -26,10 +26,10 @@ public:
         Failed,    // neither: the socket could not be made; run without callbacks
     };
 
-    // The socket name: under $XDG_RUNTIME_DIR when there is one, else a name in the temporary
-    // folder that carries the user id.
+    // The socket's path, in the user's private runtime folder.
     static QString defaultName();
 
+    // `name` is a path; its lock file sits beside it.
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 

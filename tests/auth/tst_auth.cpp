@@ -184,6 +184,31 @@ private slots:
         QCOMPARE(grantsSent(service, "refresh_token"), 1);
     }
 
+    void refreshReplyDefaults() {
+        ManualClock clock;
+        MemorySecretStore store;
+        StandInBrowser browser;
+        const QString refresh = seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
+        Auth auth(&store, &browser, &clock);
+        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        clock.advance(3600s);
+        // No "refresh_token" and no "expires_in": the spent refresh token stays, the lifetime is an hour.
+        const QString access = service.issueAccessToken("dev-user");
+        service.script("POST", tokenPath, DevReply::json(200, QJsonObject{{"access_token", access}}));
+        QCOMPARE(await(auth.accessToken()), access);
+        QCOMPARE(storedTokens(store)->refreshToken, std::optional(refresh));
+        QCOMPARE(storedTokens(store)->expiresAt, clock.nowMs() + 3600e3);
+
+        // A lifetime within the margin: every call that needs a token refreshes, one at a time.
+        idp->setAccessLifetime(30);
+        clock.advance(3600s);
+        const QString first = await(auth.accessToken());
+        const QString second = await(auth.accessToken());
+        QVERIFY(first != second);
+        QCOMPARE(grantsSent(service, "refresh_token"), 3);
+        QCOMPARE(service.accountForToken(second), std::optional<QString>("dev-user"));
+    }
+
     void validTokenServedDuringARefresh() {
         ManualClock clock;
         MemorySecretStore store;

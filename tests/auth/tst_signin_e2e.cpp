@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +157,40 @@ private slots:
         QCOMPARE(service.countOf("POST", tokenPath), 0);
         QVERIFY(!auth.isSignedIn());
         QVERIFY(!auth.lastError());
+    }
+
+    void channelTakesOnlyCallbacksWhileASignInWaits() {
+        // A second instance in this process sees the lock taken and becomes the forwarder.
+        SingleInstance other(instance->name());
+        QCOMPARE(other.listen(), SingleInstance::Role::Secondary);
+
+        QStringList received;
+        connect(instance.get(), &SingleInstance::messageReceived, this,
+                [&](const QString& m) { received.append(m); });
+        auto send = [this](const QString& message) {
+            auto socket = new QLocalSocket(this);
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->connectToServer(instance->name());
+            socket->write(message.toUtf8() + "\n");
+            socket->disconnectFromServer();
+        };
+        const QString good = Config::callbackURL() + "?code=c&state=s";
+
+        send(good); // nobody waits yet
+        QTRY_COMPARE(received.size(), 1);
+        browserDelivers = false;
+        auto pending = browser->authenticate(service.url("/oauth/authorize"), Config::appId());
+        QVERIFY(browser->isPending());
+        send("https://example.com/callback?code=c");
+        send(Config::appId() + "://elsewhere?code=c");
+        send(Config::callbackURL() + "?pad=" + QString(SingleInstance::maxMessageBytes, 'a'));
+        QTRY_COMPARE(received.size(), 3);
+        QTest::qWait(50);
+        QVERIFY(browser->isPending());
+        send(good);
+        QCOMPARE(await(std::move(pending)), QUrl(good));
+        QCOMPARE(received.size(), 4);
+        QVERIFY(!received.join(' ').contains("pad="));
     }
 
     void programRefusesAnUnsafeOverride() {

@@ -1,14 +1,23 @@
 #include "api/Config.h"
+#include "app/AppModel.h"
 #include "auth/Auth.h"
 #include "auth/BrowserSession.h"
 #include "auth/Keychain.h"
 #include "auth/SingleInstance.h"
+#include "store/ChatStore.h"
+#include "store/ChatSync.h"
+#include "store/FolderStore.h"
 #include "support/Log.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QUrl>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tesmor;
 
@@ -24,11 +33,42 @@ QString callbackArgument(const QStringList& arguments) {
     return {};
 }
 
-QCoro::Task<> signInDetached(Auth* auth) {
+QCoro::Task<> signInDetached(QPointer<AppModel> model) {
     try {
-        co_await auth->signIn();
+        co_await model->auth()->signIn();
+        if (!model)
+            co_return;
+        if (model->auth()->lastError())
+            model->show(*model->auth()->lastError());
+        model->syncAccount();
     } catch (...) {
     }
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop like a normal quit, so the stores still write
+// out what they hold. The handler only writes a byte; the loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
 }
 
 } // namespace
@@ -36,7 +76,10 @@ QCoro::Task<> signInDetached(Auth* auth) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tesmor"));
+    QGuiApplication::setApplicationVersion(Config::appVersion());
     QGuiApplication::setDesktopFileName(Config::appId());
+    // Large photos would otherwise be refused as unreadable (the default limit is 128 MB).
+    QImageReader::setAllocationLimit(1024);
 
     QString error;
     if (!Config::applyEnvironment(&error)) {
@@ -63,22 +106,32 @@ int main(int argc, char** argv) {
         break;
     }
 
+    quitOnSignals(app);
     KeychainStore keychain(Config::keychainService());
     SystemBrowserSession browser(&instance);
-    Auth auth(&keychain, &browser);
-    // The last writes and deletes (a sign-out just before quitting) reach the keychain.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &keychain, [&keychain] { keychain.drain(3000); });
-    QObject::connect(&auth, &Auth::isSignedInChanged, &auth, [&auth] {
-        logLine(auth.isSignedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
+    AppServices services;
+    services.secrets = &keychain;
+    services.browser = &browser;
+    // The model loads the account's files and schedules the first syncs while it is made,
+    // before any window exists.
+    AppModel model(services);
+    model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &model,
+                     [&model](Qt::ApplicationState state) { model.setActive(state == Qt::ApplicationActive); });
+
+    // Whatever waits to be written reaches the disk and the keychain before the process ends.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model, &keychain] {
+        model.store()->flush();
+        model.folders()->flush();
+        keychain.drain(3000);
     });
-    QObject::connect(&auth, &Auth::lastErrorChanged, &auth, [&auth] {
-        if (auth.lastError())
-            logLine(QStringLiteral("sign-in failed: ") + *auth.lastError());
+    QObject::connect(model.auth(), &Auth::isSignedInChanged, &model, [&model] {
+        logLine(model.auth()->isSignedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
     });
 
-    logLine(auth.isSignedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
-    if (app.arguments().contains(QStringLiteral("--sign-in")) && !auth.isSignedIn())
-        signInDetached(&auth);
+    logLine(model.auth()->isSignedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
+    if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())
+        signInDetached(QPointer<AppModel>(&model));
 
     return app.exec();
 }

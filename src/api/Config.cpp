@@ -32,6 +32,7 @@ QUrl issuer() { return addresses().issuer; }
 QUrl authorizeURL() { return addresses().authorize; }
 
 QString clientId() { return QStringLiteral(TESMOR_CLIENT_ID); }
+QString appVersion() { return QStringLiteral(TESMOR_APP_VERSION); }
 QString appId() { return QStringLiteral(TESMOR_APP_ID); }
 QString callbackURL() { return appId() + QStringLiteral("://callback"); }
 QString keychainService() { return appId() + QStringLiteral(".auth"); }

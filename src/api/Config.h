@@ -14,6 +14,7 @@ QUrl issuer();
 QUrl authorizeURL();
 
 QString clientId();       // the OAuth client identifier
+QString appVersion();     // the version the program reports as its own
 QString appId();          // "app.tesmor.chat" by default
 QString callbackURL();    // appId() + "://callback"
 QString keychainService(); // appId() + ".auth"

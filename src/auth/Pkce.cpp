@@ -1,5 +1,7 @@
 #include "auth/Pkce.h"
 
+#include "support/Text.h"
+
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -25,51 +27,9 @@ QString challenge(const QString& verifier) {
 
 namespace {
 
-bool keepsAsIs(char32_t c) {
-    if (c == U'-' || c == U'.' || c == U'_' || c == U'~')
-        return true;
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Empty when the text holds a lone surrogate, which has no UTF-8 form.
 QByteArray encodeValue(const QString& value) {
-    QByteArray out;
-    static const char hex[] = "0123456789ABCDEF";
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        char32_t c = value.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(value.at(i), value.at(i + 1));
-            ++i;
-        } else if (QChar::isSurrogate(c)) {
-            return {};
-        }
-        const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
-        if (keepsAsIs(c)) {
-            out += utf8;
-            continue;
-        }
-        for (char b : utf8) {
-            out += '%';
-            out += hex[(uchar(b) >> 4) & 0xF];
-            out += hex[uchar(b) & 0xF];
-        }
-    }
-    return out;
+    return percentEncodeOutsideLettersMarksNumbers(value, u"-._~").value_or(QString()).toUtf8();
 }
 
 } // namespace

@@ -13,34 +13,12 @@
 
 using namespace tesmor;
 using testsupport::await;
+using testsupport::expectThrow;
+using testsupport::noSession;
+using testsupport::provide;
+using testsupport::tokenRequests;
 
 namespace {
-
-int tokenRequests = 0;
-
-QCoro::Task<QString> tokenValue(QString token) {
-    ++tokenRequests;
-    co_return token;
-}
-
-QCoro::Task<QString> noSession() {
-    ++tokenRequests;
-    throw APIError(401, QStringLiteral("SIGNED_OUT"), QStringLiteral("signed out"));
-    co_return QString();
-}
-
-TesmorAPI::TokenProvider provide(QString token) {
-    return [token] { return tokenValue(token); };
-}
-
-template <typename E, typename F> E expectThrow(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("the expected error was not thrown");
-}
 
 WireChat wireChat(const QString& id, double updatedAt, const QString& title = "Title") {
     WireChat c;

@@ -12,25 +12,12 @@
 
 using namespace tesmor;
 using testsupport::await;
+using testsupport::expectThrow;
+using testsupport::noSession;
+using testsupport::provide;
+using testsupport::tokenRequests;
 
 namespace {
-
-QCoro::Task<QString> tokenValue(QString token) {
-    co_return token;
-}
-
-TesmorAPI::TokenProvider provide(QString token) {
-    return [token] { return tokenValue(token); };
-}
-
-template <typename E, typename F> E expectThrow(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("the expected error was not thrown");
-}
 
 } // namespace
 

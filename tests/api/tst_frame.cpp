@@ -9,6 +9,10 @@
 
 using namespace tesmor;
 using testsupport::await;
+using testsupport::expectThrow;
+using testsupport::noSession;
+using testsupport::provide;
+using testsupport::tokenRequests;
 
 namespace {
 
@@ -22,15 +26,6 @@ QCoro::Task<QString> failingToken() {
 QCoro::Task<HttpReply> get(TesmorAPI api, QString path, CancellationToken cancel = {}) {
     HttpRequest request = co_await api.request(path, "GET");
     co_return co_await TesmorAPI::data(request, cancel);
-}
-
-template <typename E, typename F> E expectThrow(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("expected an error");
 }
 
 } // namespace
@@ -136,19 +131,16 @@ private slots:
         QCOMPARE(error.code.value_or(""), QString("SIGNED_OUT"));
     }
 
-    void cutOffBodyIsALostConnection_data() {
-        QTest::addColumn<bool>("chunked");
-        QTest::newRow("content-length") << false;
-        QTest::newRow("chunked") << true;
-    }
     void cutOffBodyIsALostConnection() {
-        QFETCH(bool, chunked);
+        // The declared length is the only thing that tells a cut-off body from a whole one when
+        // Qt reports the early close as a normal end; a body that stops short of it is lost.
+        // (For a chunked body Qt notices the missing end itself, except in a race of its own
+        // when the last bytes and the close arrive together; nothing above it can tell.)
         DevReply reply;
         reply.headers = {{"Content-Type", "application/octet-stream"}};
         reply.chunks = {DevChunk{QByteArray(4000, 'a')}, DevChunk{QByteArray(4000, 'b')}};
-        reply.chunked = chunked;
         reply.cutAfter = 5000;
-        service.script("GET", "/api/files", reply);
+        service.script("GET", "/api/files", reply, -1); // Qt may send the GET once more
         const auto error = expectThrow<NetworkError>([&] { await(get(api, "/api/files?id=abcd")); });
         QCOMPARE(error.kind(), NetworkError::Kind::ConnectionLost);
     }

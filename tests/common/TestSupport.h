@@ -1,5 +1,8 @@
 #pragma once
 
+#include "api/APIError.h"
+#include "api/TesmorAPI.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -50,6 +53,35 @@ template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = 30000) {
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->value);
+}
+
+// Runs `f` and returns the error of type E it throws; fails the test when it throws none.
+template <typename E, typename F> E expectThrow(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    }
+    throw std::runtime_error("the expected error was not thrown");
+}
+
+// Token providers for service-client tests; each counts the tokens asked for.
+inline int tokenRequests = 0;
+
+inline QCoro::Task<QString> tokenValue(QString token) {
+    ++tokenRequests;
+    co_return token;
+}
+
+// A provider that has no session, as the sign-in model's would.
+inline QCoro::Task<QString> noSession() {
+    ++tokenRequests;
+    throw tesmor::APIError(401, QStringLiteral("SIGNED_OUT"), QStringLiteral("signed out"));
+    co_return QString();
+}
+
+inline tesmor::TesmorAPI::TokenProvider provide(QString token) {
+    return [token] { return tokenValue(token); };
 }
 
 } // namespace testsupport

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     // before any window exists.
     AppModel model(services);
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &model,
-                     [&model](Qt::ApplicationState state) { model.setActive(state == Qt::ApplicationActive); });
+    QObject::connect(
+        &app, &QGuiApplication::applicationStateChanged, &model,
+        [&model](Qt::ApplicationState state) { model.setActive(state == Qt::ApplicationActive); });
 
     // Whatever waits to be written reaches the disk and the keychain before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model, &keychain] {

@@ -298,8 +298,7 @@ void AppModel::syncAccount() {
         setSelection(std::nullopt);
 
     if (!m_auth->isSignedIn()) {
-        if (m_billing)
-            setBilling(std::nullopt);
+        setBilling(std::nullopt);
         return;
     }
     m_folders->syncSoon(0ms);

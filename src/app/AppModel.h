@@ -28,13 +28,13 @@ class SettingsStore;
 // What the application model is built on: the platform services it is given, so that tests can
 // stand in for the keychain, the browser, the clock, the folders and the transcript page.
 struct AppServices {
-    SecretStore* secrets = nullptr;     // required
-    BrowserSession* browser = nullptr;  // required
+    SecretStore* secrets = nullptr;    // required
+    BrowserSession* browser = nullptr; // required
     Clock* clock = Clock::system();
-    QString chatsDirectory;             // empty: the data location's "Tesmor/Chats"
-    QString filesDirectory;             // empty: the cache location's "Tesmor/Files"
+    QString chatsDirectory;               // empty: the data location's "Tesmor/Chats"
+    QString filesDirectory;               // empty: the cache location's "Tesmor/Files"
     TranscriptPage* transcript = nullptr; // none: a page that is not built yet
-    QUrl base;                          // empty: Config::baseURL()
+    QUrl base;                            // empty: Config::baseURL()
 };
 
 // The one application model: it owns the sign-in model and the stores, wires them together,
@@ -61,7 +61,9 @@ public:
         Kind kind = Kind::Create;
         std::optional<QString> filing; // Create: the chat to file into the new folder
         Folder folder;                 // Rename: the folder
-        static FolderPrompt create(std::optional<QString> chatId) { return {Kind::Create, std::move(chatId), {}}; }
+        static FolderPrompt create(std::optional<QString> chatId) {
+            return {Kind::Create, std::move(chatId), {}};
+        }
         static FolderPrompt rename(Folder folder) { return {Kind::Rename, std::nullopt, std::move(folder)}; }
         // "new-" + the chat id (nothing after the dash without one), or "rename-" + the folder id.
         QString id() const;

@@ -45,7 +45,8 @@ std::optional<QString> percentEncodeOutsideLettersMarksNumbers(const QString& te
             continue;
         }
         for (const char byte : one.toUtf8())
-            out += QLatin1Char('%') + QString::number(uchar(byte), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+            out += QLatin1Char('%') +
+                   QString::number(uchar(byte), 16).rightJustified(2, QLatin1Char('0')).toUpper();
     }
     return out;
 }

@@ -10,6 +10,7 @@ namespace tesmor {
 // writes every other character as "%" and two upper-case hex digits per UTF-8 byte. Nothing
 // when the text holds an unpaired surrogate, which has no UTF-8 form. Query values and account
 // file names are both made this way.
-std::optional<QString> percentEncodeOutsideLettersMarksNumbers(const QString& text, QStringView alsoKeep = {});
+std::optional<QString> percentEncodeOutsideLettersMarksNumbers(const QString& text,
+                                                               QStringView alsoKeep = {});
 
 } // namespace tesmor

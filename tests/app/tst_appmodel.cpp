@@ -87,7 +87,8 @@ class TestAppModel : public QObject {
         QVERIFY(writeChatsFile(ChatStore::accountFile(chatsDir(), sub, ".json"),
                                {chatNamed(chatId, "chat of " + sub, clock.nowMs() - 1000)}, &error));
         FolderDocument doc;
-        doc.folders.append(Folder{folderId, "folder of " + sub, 0, clock.nowMs() - 1000, clock.nowMs() - 1000});
+        doc.folders.append(
+            Folder{folderId, "folder of " + sub, 0, clock.nowMs() - 1000, clock.nowMs() - 1000});
         doc.assignments.append(FolderAssignment{chatId, folderId, clock.nowMs() - 1000});
         QFile file(ChatStore::accountFile(chatsDir(), sub, ".folders.json"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -122,7 +123,8 @@ class TestAppModel : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"), service.url("/oauth/authorize"));
+        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+                             service.url("/oauth/authorize"));
     }
     void init() {
         dir = std::make_unique<QTemporaryDir>();
@@ -263,6 +265,61 @@ private slots:
         QTRY_VERIFY(service.countOf("GET", "/api/billing") >= balances + 2);
     }
 
+    void leavingThePrivateChatEndsIt() {
+        seedSession("alice");
+        auto model = makeModel();
+        Chat privateChat = chatNamed(IDs::make(), "private", clock.nowMs());
+        ChatMessage answer{IDs::make(), "assistant", "", {}, {}, {}, true, {}, {}};
+        privateChat.messages.append(answer);
+        model->store()->setPrivateChat(privateChat);
+        model->setSelection(privateChat.id);
+        CancellationToken run, poll;
+        model->addRun(privateChat.id, run);
+        model->addVideoPoll(answer.id, poll);
+
+        model->setSelection(privateChat.id); // writing the same id keeps it
+        QVERIFY(model->store()->privateChat().has_value());
+        QVERIFY(!run.isCancelled());
+
+        const QString other = model->store()->create("stored");
+        model->setSelection(other);
+        QVERIFY(run.isCancelled());
+        QVERIFY(poll.isCancelled());
+        QVERIFY(!model->runs().contains(privateChat.id));
+        QVERIFY(!model->videoPolls().contains(answer.id));
+        QVERIFY(!model->store()->privateChat());
+        QVERIFY(!model->store()->chat(privateChat.id)); // gone for good
+    }
+
+    void signingOutStopsTheAccountsWork() {
+        seedSession("alice");
+        auto model = makeModel();
+        const QString id = model->store()->create("asking");
+        const QString answerId = IDs::make();
+        model->store()->update(id, true, [&](Chat& chat) {
+            chat.messages.append(ChatMessage{answerId, "assistant", "", {}, {}, {}, true, {}, {}});
+        });
+        CancellationToken run;
+        model->addRun(id, run);
+        model->settings()->load();
+        QTRY_VERIFY(model->settings()->settings().has_value());
+
+        model->signOut();
+        QVERIFY(run.isCancelled());
+        QVERIFY(model->runs().isEmpty());
+        QVERIFY(!model->settings()->settings().has_value());
+        QVERIFY(model->settings()->models().isEmpty());
+        // The answer that never came is finished, and written out as such.
+        ChatStore reader(&clock, chatsDir());
+        reader.claim("alice");
+        const auto chat = reader.chat(id);
+        QVERIFY(chat);
+        const ChatMessage& answer = chat->messages.last();
+        QCOMPARE(answer.id, answerId);
+        QVERIFY(!answer.pending.value_or(false));
+        QCOMPARE(answer.error.value_or(MessageError{}).code, std::optional<QString>("STOPPED"));
+    }
+
     void removalsReachFoldersThenSyncOnce() {
         seedSession("alice");
         auto model = makeModel();
@@ -278,7 +335,7 @@ private slots:
             deletesRecordedWhenFoldersChanged.append(model->sync()->state().deletes.contains(a));
         });
         model->store()->removeAll();
-        QCOMPARE(documents.count(), 1); // one unfiling for both chats
+        QCOMPARE(documents.count(), 1);                                    // one unfiling for both chats
         QCOMPARE(deletesRecordedWhenFoldersChanged, QList<bool>({false})); // folders first
         QVERIFY(model->folders()->filed().isEmpty());
         QVERIFY(model->sync()->state().deletes.contains(a));
@@ -298,7 +355,8 @@ private slots:
         const QString token = service.issueAccessToken("alice");
         HttpRequest del;
         del.method = "DELETE";
-        del.url = service.url("/api/chats?id=" + gone + "&at=" + QString::number(qint64(clock.nowMs() + 5000)));
+        del.url =
+            service.url("/api/chats?id=" + gone + "&at=" + QString::number(qint64(clock.nowMs() + 5000)));
         del.setHeader("Authorization", "Bearer " + token.toUtf8());
         QCOMPARE(await(net::send(del)).status / 100, 2);
 
@@ -310,7 +368,8 @@ private slots:
         model->setSelection(kept);
         QVERIFY(model->store()->chat(kept));
         // Now the selected chat goes.
-        del.url = service.url("/api/chats?id=" + kept + "&at=" + QString::number(qint64(clock.nowMs() + 6000)));
+        del.url =
+            service.url("/api/chats?id=" + kept + "&at=" + QString::number(qint64(clock.nowMs() + 6000)));
         QCOMPARE(await(net::send(del)).status / 100, 2);
         model->sync()->syncSoon(0ms);
         QTRY_VERIFY(!model->selection());

@@ -44,10 +44,13 @@ void SettingsStore::load() {
     if (!api || m_loading)
         return;
     setLoading(true);
-    runLoad(QPointer<SettingsStore>(this), m_epoch, *api, m_cancel);
+    // None when a save is under way already.
+    const std::optional<quint64> savesBefore = m_inFlight == 0 ? std::optional(m_savesSent) : std::nullopt;
+    runLoad(QPointer<SettingsStore>(this), m_epoch, savesBefore, *api, m_cancel);
 }
 
-QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, quint64 epoch, TesmorAPI api,
+QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, quint64 epoch,
+                                     std::optional<quint64> savesBefore, TesmorAPI api,
                                      CancellationToken cancel) {
     std::optional<SettingsReply> reply;
     std::exception_ptr failure;
@@ -60,8 +63,10 @@ QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, quint64 epoch
     if (!self || self->m_epoch != epoch)
         co_return;
     if (reply) {
-        // While saves are in flight their optimistic values stand; the rest is applied anyway.
-        if (self->m_inFlight == 0)
+        // While saves are in flight their optimistic values stand, and a save that answered while
+        // the load ran already brought the settings as the service stored them; the rest of the
+        // reply is applied anyway.
+        if (self->m_inFlight == 0 && savesBefore == self->m_savesSent)
             self->setSettings(reply->settings);
         self->setModels(reply->models);
         if (reply->anonymizeCredits)
@@ -122,6 +127,7 @@ void SettingsStore::save(AccountSettings next, std::optional<bool> anonymize,
     if (!api)
         return;
     ++m_inFlight;
+    ++m_savesSent;
     m_queue.push_back(PendingSave{anonymize, std::move(disabledModels), std::move(undo)});
     if (!m_sending) {
         m_sending = true;

@@ -94,8 +94,8 @@ private:
     void setLoading(bool value);
     void setError(std::optional<QString> value);
 
-    static QCoro::Task<> runLoad(QPointer<SettingsStore> self, quint64 epoch, TesmorAPI api,
-                                 CancellationToken cancel);
+    static QCoro::Task<> runLoad(QPointer<SettingsStore> self, quint64 epoch,
+                                 std::optional<quint64> savesBefore, TesmorAPI api, CancellationToken cancel);
     static QCoro::Task<> runSaves(QPointer<SettingsStore> self, quint64 epoch, CancellationToken cancel);
 
     std::optional<AccountSettings> m_settings;
@@ -105,6 +105,9 @@ private:
     bool m_loading = false;
     std::optional<QString> m_error;
     int m_inFlight = 0;
+    // Counts the saves sent. A load's settings are taken only when no save was under way at any
+    // time while it ran: the service may have read them before a save that answered first.
+    quint64 m_savesSent = 0;
 
     // Bumped by every account reset. A load or save answers only into the epoch it began in.
     quint64 m_epoch = 0;

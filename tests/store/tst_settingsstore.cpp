@@ -303,6 +303,29 @@ private slots:
         QTRY_COMPARE(store->inFlight(), 0);
     }
 
+    // The load read the settings before the save changed them, and its reply comes last: the
+    // settings the save stored stand, so the next change does not build on the stale copy.
+    void aLoadOvertakenByASaveKeepsTheSavedSettings() {
+        loadWith(settingsJson(false, {}));
+        DevReply stale = settingsReply(settingsJson(false, {}), QJsonArray{option("o1", {"a", "b"})},
+                                       QJsonObject{{"anonymizeCredits", 4}});
+        stale.hold = true;
+        service->script("GET", "/api/settings", stale);
+        store->load();
+        QTRY_COMPARE(service->heldCount(), 1);
+
+        service->script("PUT", "/api/settings", savedReply(true, {}));
+        store->setAnonymize(true);
+        QTRY_COMPARE(store->inFlight(), 0);
+        QCOMPARE(store->settings(), std::optional(accountSettings(true, {})));
+
+        service->release();
+        QTRY_VERIFY(!store->loading());
+        QCOMPARE(store->settings(), std::optional(accountSettings(true, {})));
+        QCOMPARE(store->anonymizeCredits(), 4); // the rest of the reply is taken as usual
+        QCOMPARE(store->models().size(), 1);
+    }
+
     void accountSwitchDuringAHeldLoad() {
         DevReply previous = settingsReply(settingsJson(true, {"old"}), QJsonArray{option("old", {"old"})},
                                           QJsonObject{{"anonymizeCredits", 9}});

@@ -41,12 +41,16 @@ double FolderStore::editStamp(double previous) const {
     return std::max(stamp(), previous + 1);
 }
 
+// The index is derived before either change is announced, so that a reader of either signal
+// finds the document and the index in step.
 void FolderStore::setDocument(FolderDocument document) {
-    if (!(document == m_document)) {
-        m_document = std::move(document);
-        emit documentChanged();
-    }
-    reindex();
+    if (document == m_document)
+        return;
+    m_document = std::move(document);
+    const bool filedMoved = reindex();
+    emit documentChanged();
+    if (filedMoved)
+        emit filedChanged();
 }
 
 void FolderStore::setSyncAvailable(bool available) {
@@ -56,7 +60,7 @@ void FolderStore::setSyncAvailable(bool available) {
     emit syncAvailableChanged();
 }
 
-void FolderStore::reindex() {
+bool FolderStore::reindex() {
     QSet<QString> folderIds;
     for (const Folder& f : m_document.folders)
         folderIds.insert(f.id);
@@ -65,9 +69,9 @@ void FolderStore::reindex() {
         if (row.folderId && folderIds.contains(*row.folderId))
             filed.insert(row.chatId, *row.folderId);
     if (filed == m_filed)
-        return;
+        return false;
     m_filed = std::move(filed);
-    emit filedChanged();
+    return true;
 }
 
 void FolderStore::scheduleSave() {

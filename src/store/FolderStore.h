@@ -100,7 +100,8 @@ private:
     double editStamp(double previous) const;
     void setDocument(FolderDocument document);
     void setSyncAvailable(bool available);
-    void reindex();
+    // Re-derives `filed` from the document; true when it changed.
+    bool reindex();
     void scheduleSave();
     void afterEdit(FolderDocument document);
 

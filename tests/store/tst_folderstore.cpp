@@ -335,6 +335,17 @@ private slots:
         QCOMPARE(f.store.document().folders.size(), 1);
     }
 
+    // A reader told of a new document (the sidebar) finds the index already derived from it.
+    void theIndexIsCurrentWhenTheDocumentChangeIsAnnounced() {
+        Fixture f;
+        const auto a = f.store.create(QStringLiteral("A"));
+        QList<QHash<QString, QString>> seen;
+        connect(&f.store, &FolderStore::documentChanged, &f.store, [&] { seen.append(f.store.filed()); });
+        f.store.assign({QStringLiteral("c1")}, a);
+        f.store.deleteFolder(*a);
+        QCOMPARE(seen, (QList<QHash<QString, QString>>{{{"c1", *a}}, {}}));
+    }
+
     void filedIndexesOnlyExistingFolders() {
         Fixture f;
         QSignalSpy filedChanged(&f.store, &FolderStore::filedChanged);

@@ -146,7 +146,10 @@ void Auth::storeTokens(const Tokens& tokens) {
     try {
         m_store->write(kTokensKey, encodeJson(tokens.toJson()));
     } catch (const EncodingError&) {
-        // A lifetime too large for JSON: the session lives in memory only.
+        // A lifetime too large for JSON: the session lives in memory only. The stored tokens it
+        // could not replace go, or the next start would restore them (perhaps another account's)
+        // beside this session's profile.
+        m_store->remove(kTokensKey);
     }
 }
 

@@ -499,6 +499,27 @@ private slots:
         QVERIFY(idp->isRefreshTokenLive(refreshA));
     }
 
+    void unstorableTokensLeaveNoneOfThePreviousSession() {
+        ManualClock clock;
+        MemorySecretStore store;
+        StandInBrowser browser;
+        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
+        Auth auth(&store, &browser, &clock);
+        QTRY_COMPARE(count("GET", userinfoPath), 1);
+
+        // B's lifetime is too large to be written: B's session lives in memory only, and A's
+        // stored tokens must not stay behind to be restored beside B's profile.
+        idp->setAccount(accountB);
+        const QJsonObject reply{{"access_token", service.issueAccessToken("user-b")}, {"expires_in", 1e306}};
+        service.script("POST", tokenPath, DevReply::json(200, reply));
+        await(auth.signIn());
+        QVERIFY2(auth.isSignedIn(), qPrintable(auth.lastErrorText()));
+        QCOMPARE(auth.sub(), QString("user-b"));
+        QVERIFY(!store.items.contains("tokens"));
+        Auth next(&store, &browser, &clock);
+        QVERIFY(!next.isSignedIn());
+    }
+
     void signInWithoutProfileDropsTheOldOne_data() {
         QTest::addColumn<bool>("restored"); // false: A's profile was left in the keychain without tokens
         QTest::newRow("previous session restored") << true;

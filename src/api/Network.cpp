@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <algorithm>
 
 namespace tesmor {
 
@@ -81,9 +82,25 @@ bool isMethodToken(QByteArrayView method) {
     return true;
 }
 
+namespace {
+// Field values hold visible characters, spaces and tabs; no other control character.
+bool isHeaderValue(QByteArrayView value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const uchar u = uchar(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+} // namespace
+
 QNetworkReply* start(const HttpRequest& request) {
     if (!isMethodToken(request.method))
         throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request method that is not a token"));
+    // Qt writes header values as they are, so a CR or LF would end the field and start another
+    // header, or another request, on a connection that carries our token.
+    for (const auto& [name, value] : request.headers)
+        if (!isMethodToken(name) || !isHeaderValue(value))
+            throw NetworkError(NetworkError::Kind::Other,
+                               QStringLiteral("refused a header that would break the request"));
     const QString scheme = request.url.scheme().toLower();
     if (!request.url.isValid() || (scheme != u"http" && scheme != u"https") || request.url.host().isEmpty())
         throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request address that is not http(s)"));

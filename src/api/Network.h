@@ -57,7 +57,8 @@ Timeouts& timeouts();
 // Starts a request on the shared manager: same-origin redirects only (a bearer token never
 // follows a redirect to another host), the request's idle time-out, any method verbatim.
 // The caller owns the reply. Refuses, by throwing NetworkError(Other), a method that is not an
-// HTTP token and a URL that is not http or https.
+// HTTP token, a header whose name is not a token or whose value holds a control character other
+// than a tab (a line break would add fields of its own), and a URL that is not http or https.
 QNetworkReply* start(const HttpRequest& request);
 
 // True when `method` is a non-empty HTTP method token (RFC 9110 tchar).

@@ -207,6 +207,22 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(net::send(r)));
         QCOMPARE(service.requests().size(), 0);
     }
+
+    void headerValuesCannotStartAnotherField() {
+        // Qt writes header values as they are: a line break in a token from the identity
+        // provider would add headers of its own, or a second request, to a call with our token.
+        const TesmorAPI injected{provide("tok\r\nX-Injected: 1"), service.baseUrl()};
+        service.script("GET", "/api/billing", DevReply::json(200, QJsonObject{}));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(injected, "/api/billing")));
+        HttpRequest r = await(api.request("/api/files", "POST", std::nullopt, QByteArray("x"), "text/plain"));
+        r.setHeader("Content-Type", QByteArray("text/plain\0x", 12));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(net::send(r)));
+        QCOMPARE(service.requests().size(), 0);
+        // A tab is white space a value may hold.
+        r.setHeader("Content-Type", "text/plain;\tcharset=utf-8");
+        service.script("POST", "/api/files", DevReply::json(200, QJsonObject{}));
+        QCOMPARE(await(net::send(r)).status, 200);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFrame)

@@ -18,16 +18,6 @@ const QByteArray* findHeader(const HeaderList& headers, QByteArrayView name) {
     return nullptr;
 }
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        // Nothing of ours may run once the owner is gone, not even the abort's finished signal.
-        reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
 } // namespace
 
 void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
@@ -54,6 +44,13 @@ QByteArray HttpReply::header(QByteArrayView name) const {
 bool HttpReply::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
 
 namespace net {
+
+void ReplyDeleter::operator()(QNetworkReply* reply) const {
+    reply->disconnect();
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
 
 QNetworkAccessManager* manager() {
     static QPointer<QNetworkAccessManager> shared;
@@ -186,7 +183,7 @@ int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
 
 QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token) {
     token.throwIfCancelled();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(start(request));
+    ReplyPtr reply(start(request));
     auto* raw = reply.get();
     auto state = std::make_shared<std::pair<QByteArray, bool>>(); // body so far, aborted by us
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state] { state->first += raw->readAll(); });

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QUrl>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -53,6 +54,13 @@ struct Timeouts {
     int stream = 900'000;
 };
 Timeouts& timeouts();
+
+// Owns a reply: once its owner is gone nothing of ours runs for it, not even the finished
+// signal of the abort; the reply itself is deleted from the event loop.
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const;
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // Starts a request on the shared manager: same-origin redirects only (a bearer token never
 // follows a redirect to another host), the request's idle time-out, any method verbatim.

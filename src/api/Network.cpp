@@ -34,14 +34,18 @@ QByteArray HttpRequest::header(QByteArrayView name) const {
     return value ? *value : QByteArray();
 }
 
-bool HttpRequest::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
+bool HttpRequest::hasHeader(QByteArrayView name) const {
+    return findHeader(headers, name) != nullptr;
+}
 
 QByteArray HttpReply::header(QByteArrayView name) const {
     const auto* value = findHeader(headers, name);
     return value ? *value : QByteArray();
 }
 
-bool HttpReply::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
+bool HttpReply::hasHeader(QByteArrayView name) const {
+    return findHeader(headers, name) != nullptr;
+}
 
 namespace net {
 
@@ -91,7 +95,8 @@ bool isHeaderValue(QByteArrayView value) {
 
 QNetworkReply* start(const HttpRequest& request) {
     if (!isMethodToken(request.method))
-        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request method that is not a token"));
+        throw NetworkError(NetworkError::Kind::Other,
+                           QStringLiteral("refused a request method that is not a token"));
     // Qt writes header values as they are, so a CR or LF would end the field and start another
     // header, or another request, on a connection that carries our token.
     for (const auto& [name, value] : request.headers)
@@ -100,7 +105,8 @@ QNetworkReply* start(const HttpRequest& request) {
                                QStringLiteral("refused a header that would break the request"));
     const QString scheme = request.url.scheme().toLower();
     if (!request.url.isValid() || (scheme != u"http" && scheme != u"https") || request.url.host().isEmpty())
-        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request address that is not http(s)"));
+        throw NetworkError(NetworkError::Kind::Other,
+                           QStringLiteral("refused a request address that is not http(s)"));
 
     QNetworkRequest qt(request.url);
     qt.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -150,7 +156,9 @@ NetworkError errorFor(QNetworkReply::NetworkError code, bool abortedByUs, const 
     }
 }
 
-HeaderList headersOf(const QNetworkReply* reply) { return reply->rawHeaderPairs(); }
+HeaderList headersOf(const QNetworkReply* reply) {
+    return reply->rawHeaderPairs();
+}
 
 int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
     if (abortedByUs)
@@ -171,12 +179,14 @@ int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
     }
     // Qt reports a body that stops short of its Content-Length as a complete reply. With a
     // Content-Encoding the length counts encoded bytes, so the check cannot apply.
-    if (!reply->hasRawHeader("Content-Encoding") && reply->operation() != QNetworkAccessManager::HeadOperation) {
+    if (!reply->hasRawHeader("Content-Encoding") &&
+        reply->operation() != QNetworkAccessManager::HeadOperation) {
         const QByteArray declared = reply->rawHeader("Content-Length").trimmed();
         bool ok = false;
         const qint64 length = declared.toLongLong(&ok);
         if (ok && bodyBytes < length)
-            throw NetworkError(NetworkError::Kind::ConnectionLost, QStringLiteral("reply body shorter than its length"));
+            throw NetworkError(NetworkError::Kind::ConnectionLost,
+                               QStringLiteral("reply body shorter than its length"));
     }
     return status.toInt();
 }

@@ -11,7 +11,10 @@ namespace tesmor {
 class APIError : public Error {
 public:
     APIError(int status, std::optional<QString> code, QString message)
-        : Error(message), status(status), code(std::move(code)), message(std::move(message)) {}
+        : Error(message)
+        , status(status)
+        , code(std::move(code))
+        , message(std::move(message)) {}
 
     // Builds the error for a reply outside 200–299. Never fails.
     static APIError from(int status, const QByteArray& data);

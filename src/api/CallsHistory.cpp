@@ -114,15 +114,6 @@ QString mediaTypeOf(const QByteArray& header) {
     return QStringLiteral("application/octet-stream");
 }
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-
 // The state the reply's signals share with the awaiting call.
 struct DownloadState {
     QFile part;
@@ -183,7 +174,7 @@ QCoro::Task<QString> TesmorAPI::downloadFile(QString id, QString destination,
     if (!state->part.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(QStringLiteral("The file couldn’t be saved: %1").arg(state->part.errorString()));
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(net::start(request));
+    net::ReplyPtr reply(net::start(request));
     QNetworkReply* raw = reply.get();
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state] { drain(raw, *state); });
     cancel.onCancel(raw, [raw, state] {

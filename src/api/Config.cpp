@@ -27,15 +27,31 @@ bool isLoopbackHost(const QString& host) {
 
 } // namespace
 
-QUrl baseURL() { return addresses().base; }
-QUrl issuer() { return addresses().issuer; }
-QUrl authorizeURL() { return addresses().authorize; }
+QUrl baseURL() {
+    return addresses().base;
+}
+QUrl issuer() {
+    return addresses().issuer;
+}
+QUrl authorizeURL() {
+    return addresses().authorize;
+}
 
-QString clientId() { return QStringLiteral(TESMOR_CLIENT_ID); }
-QString appVersion() { return QStringLiteral(TESMOR_APP_VERSION); }
-QString appId() { return QStringLiteral(TESMOR_APP_ID); }
-QString callbackURL() { return appId() + QStringLiteral("://callback"); }
-QString keychainService() { return appId() + QStringLiteral(".auth"); }
+QString clientId() {
+    return QStringLiteral(TESMOR_CLIENT_ID);
+}
+QString appVersion() {
+    return QStringLiteral(TESMOR_APP_VERSION);
+}
+QString appId() {
+    return QStringLiteral(TESMOR_APP_ID);
+}
+QString callbackURL() {
+    return appId() + QStringLiteral("://callback");
+}
+QString keychainService() {
+    return appId() + QStringLiteral(".auth");
+}
 
 const QSet<QString>& attachmentTypes() {
     static const QSet<QString> types{QStringLiteral("image/png"), QStringLiteral("image/jpeg"),

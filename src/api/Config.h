@@ -13,17 +13,17 @@ QUrl baseURL();
 QUrl issuer();
 QUrl authorizeURL();
 
-QString clientId();       // the OAuth client identifier
-QString appVersion();     // the version the program reports as its own
-QString appId();          // "app.tesmor.chat" by default
-QString callbackURL();    // appId() + "://callback"
+QString clientId();        // the OAuth client identifier
+QString appVersion();      // the version the program reports as its own
+QString appId();           // "app.tesmor.chat" by default
+QString callbackURL();     // appId() + "://callback"
 QString keychainService(); // appId() + ".auth"
 
 // Media types accepted as attachments.
 const QSet<QString>& attachmentTypes();
 
 struct Pack {
-    int price;   // whole US dollars
+    int price; // whole US dollars
     int credits;
 };
 // The credit packs offered at checkout, in order.

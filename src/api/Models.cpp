@@ -1,5 +1,7 @@
 #include "api/Models.h"
 
+#include "api/FieldReader.h"
+
 #include <QRandomGenerator>
 #include <limits>
 
@@ -7,106 +9,13 @@ namespace tesmor {
 
 namespace {
 
-// Reads the fields of one JSON object. The first missing required key or wrongly typed value
-// marks the whole record unreadable; a null optional counts as absent.
-class Reader {
-public:
-    explicit Reader(const QJsonValue& value)
-        : m_ok(value.isObject())
-        , m_object(value.toObject()) {}
-
-    bool ok() const { return m_ok; }
-
-    QString string(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (!v.isString())
-            m_ok = false;
-        return v.toString();
-    }
-    double number(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (!v.isDouble())
-            m_ok = false;
-        return v.toDouble();
-    }
-    std::optional<QString> optString(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (isAbsent(v))
-            return std::nullopt;
-        if (!v.isString())
-            m_ok = false;
-        return v.toString();
-    }
-    std::optional<double> optNumber(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (isAbsent(v))
-            return std::nullopt;
-        if (!v.isDouble())
-            m_ok = false;
-        return v.toDouble();
-    }
-    std::optional<bool> optBool(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (isAbsent(v))
-            return std::nullopt;
-        if (!v.isBool())
-            m_ok = false;
-        return v.toBool();
-    }
-    std::optional<JSONValue> optValue(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (isAbsent(v))
-            return std::nullopt;
-        return v;
-    }
-    template <typename T> std::optional<T> optRecord(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (isAbsent(v))
-            return std::nullopt;
-        auto record = T::fromJson(v);
-        if (!record)
-            m_ok = false;
-        return record;
-    }
-    template <typename T> QList<T> list(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (!v.isArray()) {
-            m_ok = false;
-            return {};
-        }
-        return readList<T>(v.toArray());
-    }
-    template <typename T> std::optional<QList<T>> optList(const QString& key) {
-        const QJsonValue v = m_object.value(key);
-        if (isAbsent(v))
-            return std::nullopt;
-        if (!v.isArray()) {
-            m_ok = false;
-            return std::nullopt;
-        }
-        return readList<T>(v.toArray());
-    }
-
-private:
-    static bool isAbsent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
-
-    template <typename T> QList<T> readList(const QJsonArray& array) {
-        QList<T> out;
-        out.reserve(array.size());
-        for (const QJsonValue& element : array) {
-            auto record = T::fromJson(element);
-            if (!record) {
-                m_ok = false;
-                return {};
-            }
-            out.append(std::move(*record));
-        }
-        return out;
-    }
-
-    bool m_ok;
-    QJsonObject m_object;
-};
+// Reads the fields of one JSON value; anything but an object fails the record.
+detail::FieldReader readerOf(const QJsonValue& value) {
+    detail::FieldReader reader(value.toObject());
+    if (!value.isObject())
+        reader.fail();
+    return reader;
+}
 
 template <typename T> void put(QJsonObject& o, const QString& key, const std::optional<T>& value) {
     if (value)
@@ -133,13 +42,13 @@ QJsonObject Attachment::toJson() const {
 }
 
 std::optional<Attachment> Attachment::fromJson(const QJsonValue& value) {
-    Reader r(value);
+    detail::FieldReader r = readerOf(value);
     Attachment a;
-    a.name = r.string("name");
-    a.mediaType = r.string("mediaType");
-    a.dataUrl = r.optString("dataUrl");
-    a.fileId = r.optString("fileId");
-    a.dropped = r.optBool("dropped");
+    a.name = r.text(u"name");
+    a.mediaType = r.text(u"mediaType");
+    a.dataUrl = r.optText(u"dataUrl");
+    a.fileId = r.optText(u"fileId");
+    a.dropped = r.optBool(u"dropped");
     if (!r.ok())
         return std::nullopt;
     return a;
@@ -184,22 +93,22 @@ QJsonObject Media::toJson() const {
 }
 
 std::optional<Media> Media::fromJson(const QJsonValue& value) {
-    Reader r(value);
+    detail::FieldReader r = readerOf(value);
     Media m;
-    m.type = r.string("type");
-    m.url = r.optString("url");
-    m.prompt = r.optString("prompt");
-    m.status = r.optString("status");
-    m.model = r.optString("model");
-    m.operation = r.optValue("operation");
-    m.message = r.optString("message");
-    m.dropped = r.optBool("dropped");
-    m.fileId = r.optString("fileId");
-    m.mediaType = r.optString("mediaType");
-    m.job = r.optString("job");
-    m.requestId = r.optString("requestId");
-    m.lyrics = r.optString("lyrics");
-    m.startedAt = r.optNumber("startedAt");
+    m.type = r.text(u"type");
+    m.url = r.optText(u"url");
+    m.prompt = r.optText(u"prompt");
+    m.status = r.optText(u"status");
+    m.model = r.optText(u"model");
+    m.operation = r.optValue(u"operation");
+    m.message = r.optText(u"message");
+    m.dropped = r.optBool(u"dropped");
+    m.fileId = r.optText(u"fileId");
+    m.mediaType = r.optText(u"mediaType");
+    m.job = r.optText(u"job");
+    m.requestId = r.optText(u"requestId");
+    m.lyrics = r.optText(u"lyrics");
+    m.startedAt = r.optNumber(u"startedAt");
     if (!r.ok())
         return std::nullopt;
     return m;
@@ -214,10 +123,10 @@ QJsonObject MessageError::toJson() const {
 }
 
 std::optional<MessageError> MessageError::fromJson(const QJsonValue& value) {
-    Reader r(value);
+    detail::FieldReader r = readerOf(value);
     MessageError e;
-    e.code = r.optString("code");
-    e.message = r.string("message");
+    e.code = r.optText(u"code");
+    e.message = r.text(u"message");
     if (!r.ok())
         return std::nullopt;
     return e;
@@ -240,17 +149,17 @@ QJsonObject ChatMessage::toJson() const {
 }
 
 std::optional<ChatMessage> ChatMessage::fromJson(const QJsonValue& value) {
-    Reader r(value);
+    detail::FieldReader r = readerOf(value);
     ChatMessage m;
-    m.id = r.string("id");
-    m.role = r.string("role");
-    m.content = r.string("content");
-    m.attachments = r.optList<Attachment>("attachments");
-    m.route = r.optValue("route");
-    m.activity = r.optValue("activity");
-    m.pending = r.optBool("pending");
-    m.error = r.optRecord<MessageError>("error");
-    m.media = r.optRecord<Media>("media");
+    m.id = r.text(u"id");
+    m.role = r.text(u"role");
+    m.content = r.text(u"content");
+    m.attachments = r.optList<Attachment>(u"attachments");
+    m.route = r.optValue(u"route");
+    m.activity = r.optValue(u"activity");
+    m.pending = r.optBool(u"pending");
+    m.error = r.optRecord<MessageError>(u"error");
+    m.media = r.optRecord<Media>(u"media");
     if (!r.ok())
         return std::nullopt;
     return m;
@@ -267,13 +176,13 @@ QJsonObject Chat::toJson() const {
 }
 
 std::optional<Chat> Chat::fromJson(const QJsonValue& value) {
-    Reader r(value);
+    detail::FieldReader r = readerOf(value);
     Chat c;
-    c.id = r.string("id");
-    c.title = r.string("title");
-    c.createdAt = r.number("createdAt");
-    c.updatedAt = r.number("updatedAt");
-    c.messages = r.list<ChatMessage>("messages");
+    c.id = r.text(u"id");
+    c.title = r.text(u"title");
+    c.createdAt = r.number(u"createdAt");
+    c.updatedAt = r.number(u"updatedAt");
+    c.messages = r.list<ChatMessage>(u"messages");
     if (!r.ok())
         return std::nullopt;
     return c;

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <algorithm>
 
 namespace tesmor {
 
@@ -16,16 +17,6 @@ const QByteArray* findHeader(const HeaderList& headers, QByteArrayView name) {
             return &value;
     return nullptr;
 }
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        // Nothing of ours may run once the owner is gone, not even the abort's finished signal.
-        reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
 
 } // namespace
 
@@ -43,16 +34,27 @@ QByteArray HttpRequest::header(QByteArrayView name) const {
     return value ? *value : QByteArray();
 }
 
-bool HttpRequest::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
+bool HttpRequest::hasHeader(QByteArrayView name) const {
+    return findHeader(headers, name) != nullptr;
+}
 
 QByteArray HttpReply::header(QByteArrayView name) const {
     const auto* value = findHeader(headers, name);
     return value ? *value : QByteArray();
 }
 
-bool HttpReply::hasHeader(QByteArrayView name) const { return findHeader(headers, name) != nullptr; }
+bool HttpReply::hasHeader(QByteArrayView name) const {
+    return findHeader(headers, name) != nullptr;
+}
 
 namespace net {
+
+void ReplyDeleter::operator()(QNetworkReply* reply) const {
+    reply->disconnect();
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
 
 QNetworkAccessManager* manager() {
     static QPointer<QNetworkAccessManager> shared;
@@ -81,12 +83,30 @@ bool isMethodToken(QByteArrayView method) {
     return true;
 }
 
+namespace {
+// Field values hold visible characters, spaces and tabs; no other control character.
+bool isHeaderValue(QByteArrayView value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const uchar u = uchar(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+} // namespace
+
 QNetworkReply* start(const HttpRequest& request) {
     if (!isMethodToken(request.method))
-        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request method that is not a token"));
+        throw NetworkError(NetworkError::Kind::Other,
+                           QStringLiteral("refused a request method that is not a token"));
+    // Qt writes header values as they are, so a CR or LF would end the field and start another
+    // header, or another request, on a connection that carries our token.
+    for (const auto& [name, value] : request.headers)
+        if (!isMethodToken(name) || !isHeaderValue(value))
+            throw NetworkError(NetworkError::Kind::Other,
+                               QStringLiteral("refused a header that would break the request"));
     const QString scheme = request.url.scheme().toLower();
     if (!request.url.isValid() || (scheme != u"http" && scheme != u"https") || request.url.host().isEmpty())
-        throw NetworkError(NetworkError::Kind::Other, QStringLiteral("refused a request address that is not http(s)"));
+        throw NetworkError(NetworkError::Kind::Other,
+                           QStringLiteral("refused a request address that is not http(s)"));
 
     QNetworkRequest qt(request.url);
     qt.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -136,7 +156,9 @@ NetworkError errorFor(QNetworkReply::NetworkError code, bool abortedByUs, const 
     }
 }
 
-HeaderList headersOf(const QNetworkReply* reply) { return reply->rawHeaderPairs(); }
+HeaderList headersOf(const QNetworkReply* reply) {
+    return reply->rawHeaderPairs();
+}
 
 int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
     if (abortedByUs)
@@ -157,19 +179,21 @@ int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
     }
     // Qt reports a body that stops short of its Content-Length as a complete reply. With a
     // Content-Encoding the length counts encoded bytes, so the check cannot apply.
-    if (!reply->hasRawHeader("Content-Encoding") && reply->operation() != QNetworkAccessManager::HeadOperation) {
+    if (!reply->hasRawHeader("Content-Encoding") &&
+        reply->operation() != QNetworkAccessManager::HeadOperation) {
         const QByteArray declared = reply->rawHeader("Content-Length").trimmed();
         bool ok = false;
         const qint64 length = declared.toLongLong(&ok);
         if (ok && bodyBytes < length)
-            throw NetworkError(NetworkError::Kind::ConnectionLost, QStringLiteral("reply body shorter than its length"));
+            throw NetworkError(NetworkError::Kind::ConnectionLost,
+                               QStringLiteral("reply body shorter than its length"));
     }
     return status.toInt();
 }
 
 QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token) {
     token.throwIfCancelled();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(start(request));
+    ReplyPtr reply(start(request));
     auto* raw = reply.get();
     auto state = std::make_shared<std::pair<QByteArray, bool>>(); // body so far, aborted by us
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state] { state->first += raw->readAll(); });

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QUrl>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -54,10 +55,18 @@ struct Timeouts {
 };
 Timeouts& timeouts();
 
+// Owns a reply: once its owner is gone nothing of ours runs for it, not even the finished
+// signal of the abort; the reply itself is deleted from the event loop.
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const;
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
 // Starts a request on the shared manager: same-origin redirects only (a bearer token never
 // follows a redirect to another host), the request's idle time-out, any method verbatim.
 // The caller owns the reply. Refuses, by throwing NetworkError(Other), a method that is not an
-// HTTP token and a URL that is not http or https.
+// HTTP token, a header whose name is not a token or whose value holds a control character other
+// than a tab (a line break would add fields of its own), and a URL that is not http or https.
 QNetworkReply* start(const HttpRequest& request);
 
 // True when `method` is a non-empty HTTP method token (RFC 9110 tchar).

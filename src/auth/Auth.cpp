@@ -146,7 +146,10 @@ void Auth::storeTokens(const Tokens& tokens) {
     try {
         m_store->write(kTokensKey, encodeJson(tokens.toJson()));
     } catch (const EncodingError&) {
-        // A lifetime too large for JSON: the session lives in memory only.
+        // A lifetime too large for JSON: the session lives in memory only. The stored tokens it
+        // could not replace go, or the next start would restore them (perhaps another account's)
+        // beside this session's profile.
+        m_store->remove(kTokensKey);
     }
 }
 
@@ -355,11 +358,11 @@ QCoro::Task<> Auth::signIn() {
         self->m_refreshing.reset();
         // The previous profile must not sit beside the new tokens, in memory or in the
         // keychain: until this session's profile arrives, nobody is signed in, so no store of the
-        // previous account gets the new account's token, not even after a restart.
-        if (self->m_profile) {
-            self->setProfile(std::nullopt);
-            self->m_store->remove(kProfileKey);
-        }
+        // previous account gets the new account's token, not even after a restart. The stored
+        // item goes even when none was restored: one left without tokens would otherwise be
+        // restored beside the new ones.
+        self->setProfile(std::nullopt);
+        self->m_store->remove(kProfileKey);
         self->storeTokens(tokens);
 
         const bool fetched = co_await self->fetchProfile();

@@ -4,7 +4,8 @@
 
 namespace tesmor {
 
-CancellationToken::CancellationToken() : d(std::make_shared<detail::CancelState>()) {}
+CancellationToken::CancellationToken()
+    : d(std::make_shared<detail::CancelState>()) {}
 
 void CancellationToken::cancel() const {
     if (d->cancelled)

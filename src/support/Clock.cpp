@@ -51,11 +51,17 @@ Clock* Clock::system() {
     return &clock;
 }
 
-SystemClock::SystemClock() { m_started.start(); }
+SystemClock::SystemClock() {
+    m_started.start();
+}
 
-double SystemClock::nowMs() const { return std::round(double(QDateTime::currentMSecsSinceEpoch())); }
+double SystemClock::nowMs() const {
+    return std::round(double(QDateTime::currentMSecsSinceEpoch()));
+}
 
-qint64 SystemClock::monotonicMs() const { return m_started.elapsed(); }
+qint64 SystemClock::monotonicMs() const {
+    return m_started.elapsed();
+}
 
 QCoro::Task<bool> SystemClock::sleep(Milliseconds duration, CancellationToken token) {
     if (token.isCancelled())
@@ -73,7 +79,8 @@ QCoro::Task<bool> SystemClock::sleep(Milliseconds duration, CancellationToken to
     co_return completed;
 }
 
-ManualClock::ManualClock(double wallStartMs) : m_wallStart(wallStartMs) {}
+ManualClock::ManualClock(double wallStartMs)
+    : m_wallStart(wallStartMs) {}
 
 ManualClock::~ManualClock() {
     // Sleepers still waiting are left suspended: waking them now would run code whose owners

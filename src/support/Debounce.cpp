@@ -9,10 +9,12 @@ void Debouncer::schedule(Milliseconds delay, std::function<void()> fn) {
     wait(m_clock, delay, m_token, m_done, std::move(fn));
 }
 
-void Debouncer::cancel() { m_token.cancel(); }
+void Debouncer::cancel() {
+    m_token.cancel();
+}
 
-QCoro::Task<> Debouncer::wait(Clock* clock, Milliseconds delay, CancellationToken token, std::shared_ptr<bool> done,
-                              std::function<void()> fn) {
+QCoro::Task<> Debouncer::wait(Clock* clock, Milliseconds delay, CancellationToken token,
+                              std::shared_ptr<bool> done, std::function<void()> fn) {
     const bool elapsed = co_await clock->sleep(delay, token);
     if (!elapsed || token.isCancelled())
         co_return;

@@ -11,7 +11,8 @@ namespace tesmor {
 // hold its owner weakly (QPointer) like every delayed task.
 class Debouncer {
 public:
-    explicit Debouncer(Clock* clock = Clock::system()) : m_clock(clock) {}
+    explicit Debouncer(Clock* clock = Clock::system())
+        : m_clock(clock) {}
     ~Debouncer() { cancel(); }
     Debouncer(const Debouncer&) = delete;
     Debouncer& operator=(const Debouncer&) = delete;

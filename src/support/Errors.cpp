@@ -3,7 +3,9 @@
 namespace tesmor {
 
 NetworkError::NetworkError(Kind kind, QString detail)
-    : Error(textFor(kind)), m_kind(kind), m_detail(std::move(detail)) {}
+    : Error(textFor(kind))
+    , m_kind(kind)
+    , m_detail(std::move(detail)) {}
 
 QString NetworkError::textFor(Kind kind) {
     switch (kind) {

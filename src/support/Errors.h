@@ -9,7 +9,9 @@ namespace tesmor {
 // Base of every error the client throws. The description is meant for the user.
 class Error : public std::exception {
 public:
-    explicit Error(QString description) : m_description(std::move(description)), m_what(m_description.toUtf8()) {}
+    explicit Error(QString description)
+        : m_description(std::move(description))
+        , m_what(m_description.toUtf8()) {}
     const QString& description() const { return m_description; }
     const char* what() const noexcept override { return m_what.constData(); }
 

@@ -36,6 +36,8 @@ QByteArray encodeJson(const QJsonValue& value) {
     throw EncodingError(QStringLiteral("Only an object or an array can be written as a JSON document."));
 }
 
-double roundedMs(double ms) { return std::round(ms); }
+double roundedMs(double ms) {
+    return std::round(ms);
+}
 
 } // namespace tesmor

@@ -6,7 +6,9 @@ Q_LOGGING_CATEGORY(lcTesmor, "tesmor")
 
 namespace tesmor {
 
-void logLine(const QString& text) { qCInfo(lcTesmor).noquote() << QStringLiteral("[Tesmor] ") + text; }
+void logLine(const QString& text) {
+    qCInfo(lcTesmor).noquote() << QStringLiteral("[Tesmor] ") + text;
+}
 
 void logLine(const QString& event, const std::exception& error) {
     QString description;

@@ -17,9 +17,7 @@ using testsupport::noSession;
 using testsupport::provide;
 using testsupport::tokenRequests;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 class TestCallsMedia : public QObject {
     Q_OBJECT

@@ -1,11 +1,11 @@
-#include "devservice/DevService.h"
 #include "api/TesmorAPI.h"
 #include "common/TestSupport.h"
+#include "devservice/DevService.h"
 
 #include <QJsonObject>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace tesmor;
 using testsupport::await;
@@ -16,7 +16,9 @@ using testsupport::tokenRequests;
 
 namespace {
 
-QCoro::Task<QString> fixedToken() { co_return QStringLiteral("tok-123"); }
+QCoro::Task<QString> fixedToken() {
+    co_return QStringLiteral("tok-123");
+}
 
 QCoro::Task<QString> failingToken() {
     throw APIError(499, QStringLiteral("NO_TOKEN"), QStringLiteral("no token for you"));
@@ -49,7 +51,8 @@ private slots:
     void requestFrame() {
         // Resolution keeps the path and query; GET carries no body and no Content-Type.
         HttpRequest r = await(api.request("/api/chats?id=a%20b&x=1", "GET"));
-        QCOMPARE(r.url.toString(QUrl::FullyEncoded), service.baseUrl().toString() + "/api/chats?id=a%20b&x=1");
+        QCOMPARE(r.url.toString(QUrl::FullyEncoded),
+                 service.baseUrl().toString() + "/api/chats?id=a%20b&x=1");
         QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok-123"));
         QCOMPARE(r.header("X-Tesmor-Client"), QByteArray("Tesmor-macOS/1"));
         QVERIFY(!r.body);
@@ -60,7 +63,8 @@ private slots:
         QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(*r.body, QByteArray(R"({"name":"ci"})"));
 
-        r = await(api.request("/api/transcribe", "POST", std::nullopt, QByteArray("\x01\x02", 2), "audio/mp4"));
+        r = await(
+            api.request("/api/transcribe", "POST", std::nullopt, QByteArray("\x01\x02", 2), "audio/mp4"));
         QCOMPARE(r.header("Content-Type"), QByteArray("audio/mp4"));
         QCOMPARE(r.body->size(), 2);
 
@@ -109,7 +113,8 @@ private slots:
     void statusRange() {
         QFETCH(int, status);
         QFETCH(bool, ok);
-        DevReply reply = status == 204 ? DevReply::empty(204) : DevReply::json(status, QJsonObject{{"error", "nope"}});
+        DevReply reply =
+            status == 204 ? DevReply::empty(204) : DevReply::json(status, QJsonObject{{"error", "nope"}});
         service.script("GET", "/api/status", reply);
         if (ok) {
             const HttpReply r = await(get(api, "/api/status"));
@@ -124,8 +129,9 @@ private slots:
     }
 
     void unauthorizedWithChallengeIsStillTheServicesReply() {
-        service.script("GET", "/api/billing",
-                       DevReply::json(401, QJsonObject{}).header("WWW-Authenticate", "Bearer realm=\"tesmor\""));
+        service.script(
+            "GET", "/api/billing",
+            DevReply::json(401, QJsonObject{}).header("WWW-Authenticate", "Bearer realm=\"tesmor\""));
         const auto error = expectThrow<APIError>([&] { await(get(api, "/api/billing")); });
         QCOMPARE(error.status, 401);
         QCOMPARE(error.code.value_or(""), QString("SIGNED_OUT"));
@@ -157,7 +163,8 @@ private slots:
         service.script("GET", "/api/new", DevReply::json(200, QJsonObject{{"moved", true}}));
         const HttpReply r = await(get(api, "/api/old"));
         QCOMPARE(r.status, 200);
-        QCOMPARE(service.requestsTo("GET", "/api/new").value(0).header("Authorization"), QByteArray("Bearer tok-123"));
+        QCOMPARE(service.requestsTo("GET", "/api/new").value(0).header("Authorization"),
+                 QByteArray("Bearer tok-123"));
     }
 
     void cancellationIsToldApartFromATimeOut() {
@@ -206,6 +213,22 @@ private slots:
         r.method = "GET\r\nX: y";
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(net::send(r)));
         QCOMPARE(service.requests().size(), 0);
+    }
+
+    void headerValuesCannotStartAnotherField() {
+        // Qt writes header values as they are: a line break in a token from the identity
+        // provider would add headers of its own, or a second request, to a call with our token.
+        const TesmorAPI injected{provide("tok\r\nX-Injected: 1"), service.baseUrl()};
+        service.script("GET", "/api/billing", DevReply::json(200, QJsonObject{}));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(injected, "/api/billing")));
+        HttpRequest r = await(api.request("/api/files", "POST", std::nullopt, QByteArray("x"), "text/plain"));
+        r.setHeader("Content-Type", QByteArray("text/plain\0x", 12));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(net::send(r)));
+        QCOMPARE(service.requests().size(), 0);
+        // A tab is white space a value may hold.
+        r.setHeader("Content-Type", "text/plain;\tcharset=utf-8");
+        service.script("POST", "/api/files", DevReply::json(200, QJsonObject{}));
+        QCOMPARE(await(net::send(r)).status, 200);
     }
 };
 

@@ -10,7 +10,9 @@ using namespace tesmor;
 
 namespace {
 QStringList captured;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message) { captured.append(message); }
+void captureMessages(QtMsgType, const QMessageLogContext&, const QString& message) {
+    captured.append(message);
+}
 } // namespace
 
 class TestFrameValues : public QObject {
@@ -27,23 +29,32 @@ private slots:
         QTest::newRow("401 with text and code")
             << 401 << QByteArray(R"({"error":"Token expired","code":"TOKEN_EXPIRED"})") << "Token expired"
             << "TOKEN_EXPIRED";
-        QTest::newRow("500 html") << 500 << QByteArray("<html>oops</html>") << "Request failed (500)" << "-";
+        QTest::newRow("500 html") << 500 << QByteArray("<html>oops</html>") << "Request failed (500)"
+                                  << "-";
         QTest::newRow("400 inner code, no message")
-            << 400 << QByteArray(R"({"error":{"code":"BAD_INPUT"}})") << "Request failed (400)" << "BAD_INPUT";
+            << 400 << QByteArray(R"({"error":{"code":"BAD_INPUT"}})") << "Request failed (400)"
+            << "BAD_INPUT";
         QTest::newRow("inner message wins over outer")
-            << 402 << QByteArray(R"({"error":{"message":"You’re out of credits.","code":"INSUFFICIENT_CREDITS"}})")
-            << "You’re out of credits." << "INSUFFICIENT_CREDITS";
+            << 402
+            << QByteArray(R"({"error":{"message":"You’re out of credits.","code":"INSUFFICIENT_CREDITS"}})")
+            << "You’re out of credits."
+            << "INSUFFICIENT_CREDITS";
         QTest::newRow("outer code wins over inner")
             << 429 << QByteArray(R"({"code":"OUTER","error":{"message":"slow down","code":"INNER"}})")
-            << "slow down" << "OUTER";
+            << "slow down"
+            << "OUTER";
         QTest::newRow("wrong member types count as missing")
-            << 403 << QByteArray(R"({"code":7,"error":{"message":{"x":1},"code":false}})") << "Request failed (403)"
+            << 403 << QByteArray(R"({"code":7,"error":{"message":{"x":1},"code":false}})")
+            << "Request failed (403)"
             << "-";
-        QTest::newRow("array body") << 404 << QByteArray(R"(["error"])") << "Request failed (404)" << "-";
-        QTest::newRow("string body") << 502 << QByteArray(R"("bad gateway")") << "Request failed (502)" << "-";
+        QTest::newRow("array body") << 404 << QByteArray(R"(["error"])") << "Request failed (404)"
+                                    << "-";
+        QTest::newRow("string body") << 502 << QByteArray(R"("bad gateway")") << "Request failed (502)"
+                                     << "-";
         QTest::newRow("401 keeps a service code")
             << 401 << QByteArray(R"({"error":{"code":"REVOKED"}})") << signedOut << "REVOKED";
-        QTest::newRow("300 with text") << 300 << QByteArray(R"({"error":"moved"})") << "moved" << "-";
+        QTest::newRow("300 with text") << 300 << QByteArray(R"({"error":"moved"})") << "moved"
+                                       << "-";
     }
     void errorFromReply() {
         QFETCH(int, status);
@@ -60,13 +71,19 @@ private slots:
     void queryEscaping_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("unreserved") << "Az09-._~" << "Az09-._~";
-        QTest::newRow("reserved") << "a b&c=d/e+f?g#h%" << "a%20b%26c%3Dd%2Fe%2Bf%3Fg%23h%25";
-        QTest::newRow("letters of any script") << "Résumé日本" << "Résumé日本";
-        QTest::newRow("emoji is not a letter") << "x😀" << "x%F0%9F%98%80";
+        QTest::newRow("unreserved") << "Az09-._~"
+                                    << "Az09-._~";
+        QTest::newRow("reserved") << "a b&c=d/e+f?g#h%"
+                                  << "a%20b%26c%3Dd%2Fe%2Bf%3Fg%23h%25";
+        QTest::newRow("letters of any script") << "Résumé日本"
+                                               << "Résumé日本";
+        QTest::newRow("emoji is not a letter") << "x😀"
+                                               << "x%F0%9F%98%80";
         QTest::newRow("combining mark stays") << QString("e\u0301") << QString("e\u0301");
-        QTest::newRow("byte-order mark is kept as a character") << (QString(QChar(0xFEFF)) + "a") << "%EF%BB%BFa";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("byte-order mark is kept as a character")
+            << (QString(QChar(0xFEFF)) + "a") << "%EF%BB%BFa";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void queryEscaping() {
         QFETCH(QString, value);

@@ -499,14 +499,44 @@ private slots:
         QVERIFY(idp->isRefreshTokenLive(refreshA));
     }
 
-    void signInWithoutProfileDropsTheOldOne() {
+    void unstorableTokensLeaveNoneOfThePreviousSession() {
         ManualClock clock;
         MemorySecretStore store;
         StandInBrowser browser;
         seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
         Auth auth(&store, &browser, &clock);
         QTRY_COMPARE(count("GET", userinfoPath), 1);
-        QCOMPARE(auth.sub(), QString("dev-user"));
+
+        // B's lifetime is too large to be written: B's session lives in memory only, and A's
+        // stored tokens must not stay behind to be restored beside B's profile.
+        idp->setAccount(accountB);
+        const QJsonObject reply{{"access_token", service.issueAccessToken("user-b")}, {"expires_in", 1e306}};
+        service.script("POST", tokenPath, DevReply::json(200, reply));
+        await(auth.signIn());
+        QVERIFY2(auth.isSignedIn(), qPrintable(auth.lastErrorText()));
+        QCOMPARE(auth.sub(), QString("user-b"));
+        QVERIFY(!store.items.contains("tokens"));
+        Auth next(&store, &browser, &clock);
+        QVERIFY(!next.isSignedIn());
+    }
+
+    void signInWithoutProfileDropsTheOldOne_data() {
+        QTest::addColumn<bool>("restored"); // false: A's profile was left in the keychain without tokens
+        QTest::newRow("previous session restored") << true;
+        QTest::newRow("previous profile stored alone") << false;
+    }
+    void signInWithoutProfileDropsTheOldOne() {
+        QFETCH(bool, restored);
+        ManualClock clock;
+        MemorySecretStore store;
+        StandInBrowser browser;
+        if (restored)
+            seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
+        else
+            store.items.insert("profile", encodeJson(accountA));
+        Auth auth(&store, &browser, &clock);
+        QTRY_COMPARE(count("GET", userinfoPath), restored ? 1 : 0);
+        QCOMPARE(auth.sub(), restored ? QString("dev-user") : QString());
 
         idp->setAccount(accountB);
         service.script("GET", userinfoPath, DevReply::json(500, QJsonObject{}));
@@ -518,6 +548,7 @@ private slots:
         // B's tokens stay: the next start can finish the sign-in without the browser.
         QCOMPARE(service.accountForToken(storedTokens(store)->accessToken), std::optional<QString>("user-b"));
         Auth next(&store, &browser, &clock);
+        QVERIFY(!next.isSignedIn()); // never A's profile beside B's tokens
         QTRY_COMPARE(next.sub(), QString("user-b"));
         QVERIFY(next.isSignedIn());
     }

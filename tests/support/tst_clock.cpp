@@ -8,7 +8,8 @@ using namespace tesmor;
 using namespace std::chrono_literals;
 
 namespace {
-QCoro::Task<> sleepAndRecord(Clock* clock, Milliseconds d, CancellationToken token, QList<QString>* log, QString name) {
+QCoro::Task<> sleepAndRecord(Clock* clock, Milliseconds d, CancellationToken token, QList<QString>* log,
+                             QString name) {
     const bool completed = co_await clock->sleep(d, token);
     log->append(name + (completed ? ":done@" : ":cancelled@") + QString::number(clock->monotonicMs()));
 }

@@ -2,7 +2,10 @@
 
 #include "support/Text.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace tesmor {
@@ -19,6 +22,17 @@ QString accountFileName(const QString& account, const QString& suffix) {
 
 QString accountFilePath(const QString& directory, const QString& account, const QString& suffix) {
     return QDir(directory).filePath(accountFileName(account, suffix));
+}
+
+std::optional<QString> keepUnreadableAside(const QString& path, double nowMs) {
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(qint64(nowMs), Qt::UTC).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(path, aside) || QFile::copy(path, aside))
+        return QFileInfo(aside).fileName();
+    return std::nullopt;
 }
 
 } // namespace tesmor

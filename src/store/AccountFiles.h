@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace tesmor {
 
@@ -16,5 +17,10 @@ QString accountFileName(const QString& account, const QString& suffix);
 
 // accountFileName() inside `directory`.
 QString accountFilePath(const QString& directory, const QString& account, const QString& suffix);
+
+// Moves a file that could not be read out of the way of the next save, to a name beside it that
+// says so, with the time ("<name>.unreadable-<UTC time>"); copies it when it cannot be moved.
+// Returns the name it was kept under, or nothing when neither worked.
+std::optional<QString> keepUnreadableAside(const QString& path, double nowMs);
 
 } // namespace tesmor

@@ -244,10 +244,20 @@ void FolderStore::claim(const std::optional<QString>& owner) {
     if (!m_owner)
         return;
 
-    QFile file(fileFor(*m_owner));
+    const QString path = fileFor(*m_owner);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const auto decoded = FolderDocument::decode(file.readAll());
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const auto decoded = FolderDocument::decode(bytes);
+    if (!decoded) {
+        // The next flush writes the empty document here; folder edits the service has not seen
+        // yet would go with the old file, so it is kept aside first.
+        const auto aside = keepUnreadableAside(path, m_clock->nowMs());
+        logLine(aside ? QStringLiteral("folders file could not be read; kept as ") + *aside
+                      : QStringLiteral("folders file could not be read and could not be kept aside"));
+    }
     setDocument(FolderDocument::merge({decoded.value_or(FolderDocument())}, stamp()));
 }
 

@@ -1,6 +1,7 @@
 #include "store/AccountFiles.h"
 #include "store/FolderStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -323,6 +324,20 @@ private slots:
         QCOMPARE(QString::fromUtf8(f.store.document().encoded()), expected);
         // Loading writes nothing and schedules nothing.
         QCOMPARE(f.clock.sleepers(), 0);
+    }
+
+    void anUnreadableFileIsKeptAsideBeforeItIsReplaced() {
+        Fixture f;
+        const QByteArray garbage("{\"folders\": [ not json", 22);
+        f.load(garbage);
+        QVERIFY(f.store.document().folders.isEmpty());
+        f.store.flush(); // what an account switch or quit does next
+        const QStringList aside = QDir(f.dir.path()).entryList({"acct.folders.json.unreadable-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QDir(f.dir.path()).filePath(aside[0]));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), garbage);
+        QVERIFY(f.onDisk().has_value()); // the account's file is readable again
     }
 
     void aFailedSaveIsLoggedAndKeepsTheDocument() {

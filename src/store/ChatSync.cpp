@@ -483,11 +483,18 @@ Chat ChatSync::keepLocalOnlyFiles(Chat pulled, const std::optional<Chat>& local)
         if (!mine)
             continue;
         const QList<Attachment> localAttachments = mine->attachments.value_or(QList<Attachment>{});
-        const bool anyLocalOnly = std::any_of(localAttachments.begin(), localAttachments.end(),
-                                              [](const Attachment& a) { return !a.fileId; });
-        if (anyLocalOnly) {
+        QList<Attachment> pulledAttachments = m.attachments.value_or(QList<Attachment>{});
+        const auto pulledHas = [&](const QString& fileId) {
+            return std::any_of(pulledAttachments.begin(), pulledAttachments.end(),
+                               [&](const Attachment& p) { return p.fileId == fileId; });
+        };
+        // A file that went up but whose put failed has an id no copy at the service refers to;
+        // its bytes are still only here, like those of a file that never went up.
+        const auto onlyHere = [&](const Attachment& a) {
+            return !a.fileId || (a.dataUrl && !pulledHas(*a.fileId));
+        };
+        if (std::any_of(localAttachments.begin(), localAttachments.end(), onlyHere)) {
             // The local order, with the pulled record for every file the service has.
-            QList<Attachment> pulledAttachments = m.attachments.value_or(QList<Attachment>{});
             QList<Attachment> merged;
             for (const Attachment& a : localAttachments) {
                 if (!a.fileId) {
@@ -499,14 +506,16 @@ Chat ChatSync::keepLocalOnlyFiles(Chat pulled, const std::optional<Chat>& local)
                 if (found != pulledAttachments.end()) {
                     merged.append(*found);
                     pulledAttachments.erase(found);
+                } else if (a.dataUrl) {
+                    merged.append(a);
                 }
             }
             merged.append(pulledAttachments);
             m.attachments = merged;
         }
+        // Uploaded or not: while the pulled copy has no content of its own, the bytes here win.
         const bool inlineImage = mine->media && mine->media->type == QStringLiteral("image") &&
-                                 !mine->media->fileId && mine->media->url &&
-                                 mine->media->url->startsWith(QStringLiteral("data:"));
+                                 mine->media->url && mine->media->url->startsWith(QStringLiteral("data:"));
         const bool pulledHasContent =
             m.media && (m.media->fileId || (m.media->url && !m.media->url->isEmpty()));
         if (inlineImage && !pulledHasContent)

@@ -81,8 +81,9 @@ public:
     QCoro::Task<std::optional<QString>> upload(QString dataUrl, TesmorAPI client);
     static const QSet<QString>& uploadTypes();
 
-    // A pulled copy that replaces `local`: the files that exist only here (attachments without
-    // a file id, an inline image never uploaded) are kept for the messages both sides have.
+    // A pulled copy that replaces `local`: the files that exist only here (attachments the
+    // pulled message lacks whose bytes are here, an inline image the pulled copy has no content
+    // for) are kept for the messages both sides have.
     static Chat keepLocalOnlyFiles(Chat pulled, const std::optional<Chat>& local);
 
 private:

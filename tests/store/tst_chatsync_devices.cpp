@@ -205,16 +205,20 @@ private slots:
     }
 
     // A file that could not go up stays the only copy: the version is not confirmed, the upload
-    // is tried again, and a newer copy pulled from elsewhere does not drop it.
+    // is tried again, and a newer copy pulled from elsewhere does not drop it, also when the
+    // file went up later but the put that would have carried its id failed.
     void filesThatCouldNotGoUpAreKept_data() {
         QTest::addColumn<int>("bytes");
         QTest::addColumn<bool>("transient");
-        QTest::newRow("service error") << 16 << true;
-        QTest::newRow("too large to upload") << 4'000'001 << false;
+        QTest::addColumn<bool>("uploadedButNotPut");
+        QTest::newRow("service error") << 16 << true << false;
+        QTest::newRow("uploaded, put failed") << 16 << true << true;
+        QTest::newRow("too large to upload") << 4'000'001 << false << false;
     }
     void filesThatCouldNotGoUpAreKept() {
         QFETCH(int, bytes);
         QFETCH(bool, transient);
+        QFETCH(bool, uploadedButNotPut);
         Device a(*svc, "acct");
         Device b(*svc, "acct");
         const QString id = a.store.create("Photo");
@@ -237,6 +241,12 @@ private slots:
         QCOMPARE(b.chat(id)->messages.at(0).attachments->size(), 0);
         b.clock.advance(1s);
         b.say(id, "nice");
+        if (uploadedButNotPut) {
+            svc->clearScripts();
+            svc->script("PUT", "/api/chats", DevReply::json(500, QJsonObject{{"error", "down"}}));
+            a.pass();
+            QVERIFY(a.chat(id)->messages.at(0).attachments->at(0).fileId);
+        }
         b.pass();
         a.pass(); // pulls the newer copy
         const auto mine = a.chat(id);

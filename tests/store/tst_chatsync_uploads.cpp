@@ -180,6 +180,29 @@ private slots:
         QCOMPARE(d.chat(id)->messages.at(0).attachments->at(0).fileId, std::optional<QString>("already"));
     }
 
+    // An image that went up while the put carrying its id failed: a pulled copy of the message
+    // with no content for it keeps the bytes here; one with content of its own wins.
+    void aPulledCopyWithoutTheImageKeepsTheBytesHere() {
+        Media mine;
+        mine.type = "image";
+        mine.url = dataUrl("image/png;base64", "img");
+        mine.fileId = "f-up";
+        ChatMessage local = msg("m1", "assistant", "");
+        local.media = mine;
+        Media bare;
+        bare.type = "image";
+        bare.status = "done";
+        ChatMessage pulled = msg("m1", "assistant", "");
+        pulled.media = bare;
+        const Chat localChat{"c1", "T", 1, 1, {local}};
+        Chat pulledChat{"c1", "T", 1, 2, {pulled}};
+        QVERIFY(ChatSync::keepLocalOnlyFiles(pulledChat, localChat).messages.at(0).media == mine);
+        Media remote = bare;
+        remote.fileId = "f-other";
+        pulledChat.messages[0].media = remote;
+        QVERIFY(ChatSync::keepLocalOnlyFiles(pulledChat, localChat).messages.at(0).media == remote);
+    }
+
     void aChatWithoutInlineFilesIsLeftAlone() {
         Device d(*svc, "acct");
         const QString id = chatWith(d, {Attachment{"a.png", "image/png", std::nullopt, "f1", std::nullopt}});

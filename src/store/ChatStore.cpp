@@ -159,14 +159,8 @@ void ChatStore::load(const QString& account) {
 // (at the latest at quit), and every chat only this computer held would be gone. Move it aside
 // first, under a name that says what it is, so it can still be recovered by hand.
 void ChatStore::keepUnreadableAside(const QString& path, const QString& why) {
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(m_clock->nowMs()), Qt::UTC)
-                              .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString aside = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(path, aside) || QFile::copy(path, aside)) {
-        logLine(QStringLiteral("chats file could not be read (") + why + QStringLiteral("); kept as ") +
-                QFileInfo(aside).fileName());
+    if (const auto aside = tesmor::keepUnreadableAside(path, m_clock->nowMs())) {
+        logLine(QStringLiteral("chats file could not be read (") + why + QStringLiteral("); kept as ") + *aside);
         return;
     }
     m_blockedByUnreadableFile = true;

@@ -165,7 +165,9 @@ private slots:
         QCOMPARE(other.listen(), SingleInstance::Role::Secondary);
 
         QStringList received;
-        connect(instance.get(), &SingleInstance::messageReceived, this,
+        // The channel outlives this test; the connection must not outlive `received`.
+        QObject scope;
+        connect(instance.get(), &SingleInstance::messageReceived, &scope,
                 [&](const QString& m) { received.append(m); });
         auto send = [this](const QString& message) {
             auto socket = new QLocalSocket(this);

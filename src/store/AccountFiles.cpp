@@ -10,7 +10,6 @@
 
 namespace tesmor {
 
-
 QString chatsDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Tesmor/Chats");
@@ -25,8 +24,8 @@ QString accountFilePath(const QString& directory, const QString& account, const 
 }
 
 std::optional<QString> keepUnreadableAside(const QString& path, double nowMs) {
-    const QString stamp =
-        QDateTime::fromMSecsSinceEpoch(qint64(nowMs), Qt::UTC).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(nowMs), Qt::UTC)
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString aside = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);

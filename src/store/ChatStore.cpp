@@ -59,7 +59,9 @@ ChatStore::~ChatStore() {
     waitForWrites();
 }
 
-QString ChatStore::defaultDirectory() { return chatsDirectory(); }
+QString ChatStore::defaultDirectory() {
+    return chatsDirectory();
+}
 
 QString ChatStore::accountFileName(const QString& account, const QString& suffix) {
     return tesmor::accountFileName(account, suffix);
@@ -160,7 +162,8 @@ void ChatStore::load(const QString& account) {
 // first, under a name that says what it is, so it can still be recovered by hand.
 void ChatStore::keepUnreadableAside(const QString& path, const QString& why) {
     if (const auto aside = tesmor::keepUnreadableAside(path, m_clock->nowMs())) {
-        logLine(QStringLiteral("chats file could not be read (") + why + QStringLiteral("); kept as ") + *aside);
+        logLine(QStringLiteral("chats file could not be read (") + why + QStringLiteral("); kept as ") +
+                *aside);
         return;
     }
     m_blockedByUnreadableFile = true;

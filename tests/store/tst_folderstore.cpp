@@ -332,7 +332,8 @@ private slots:
         f.load(garbage);
         QVERIFY(f.store.document().folders.isEmpty());
         f.store.flush(); // what an account switch or quit does next
-        const QStringList aside = QDir(f.dir.path()).entryList({"acct.folders.json.unreadable-*"}, QDir::Files);
+        const QStringList aside =
+            QDir(f.dir.path()).entryList({"acct.folders.json.unreadable-*"}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QFile kept(QDir(f.dir.path()).filePath(aside[0]));
         QVERIFY(kept.open(QIODevice::ReadOnly));

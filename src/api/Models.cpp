@@ -17,11 +17,6 @@ detail::FieldReader readerOf(const QJsonValue& value) {
     return reader;
 }
 
-template <typename T> void put(QJsonObject& o, const QString& key, const std::optional<T>& value) {
-    if (value)
-        o.insert(key, *value);
-}
-
 template <typename T> QJsonArray arrayOf(const QList<T>& records) {
     QJsonArray array;
     for (const T& r : records)
@@ -35,9 +30,9 @@ template <typename T> QJsonArray arrayOf(const QList<T>& records) {
 
 QJsonObject Attachment::toJson() const {
     QJsonObject o{{"name", name}, {"mediaType", mediaType}};
-    put(o, "dataUrl", dataUrl);
-    put(o, "fileId", fileId);
-    put(o, "dropped", dropped);
+    detail::putOpt(o, "dataUrl", dataUrl);
+    detail::putOpt(o, "fileId", fileId);
+    detail::putOpt(o, "dropped", dropped);
     return o;
 }
 
@@ -76,19 +71,19 @@ std::optional<QString> Media::jobToken() const {
 
 QJsonObject Media::toJson() const {
     QJsonObject o{{"type", type}};
-    put(o, "url", url);
-    put(o, "prompt", prompt);
-    put(o, "status", status);
-    put(o, "model", model);
-    put(o, "operation", operation);
-    put(o, "message", message);
-    put(o, "dropped", dropped);
-    put(o, "fileId", fileId);
-    put(o, "mediaType", mediaType);
-    put(o, "job", job);
-    put(o, "requestId", requestId);
-    put(o, "lyrics", lyrics);
-    put(o, "startedAt", startedAt);
+    detail::putOpt(o, "url", url);
+    detail::putOpt(o, "prompt", prompt);
+    detail::putOpt(o, "status", status);
+    detail::putOpt(o, "model", model);
+    detail::putOpt(o, "operation", operation);
+    detail::putOpt(o, "message", message);
+    detail::putOpt(o, "dropped", dropped);
+    detail::putOpt(o, "fileId", fileId);
+    detail::putOpt(o, "mediaType", mediaType);
+    detail::putOpt(o, "job", job);
+    detail::putOpt(o, "requestId", requestId);
+    detail::putOpt(o, "lyrics", lyrics);
+    detail::putOpt(o, "startedAt", startedAt);
     return o;
 }
 
@@ -118,7 +113,7 @@ std::optional<Media> Media::fromJson(const QJsonValue& value) {
 
 QJsonObject MessageError::toJson() const {
     QJsonObject o{{"message", message}};
-    put(o, "code", code);
+    detail::putOpt(o, "code", code);
     return o;
 }
 
@@ -138,9 +133,9 @@ QJsonObject ChatMessage::toJson() const {
     QJsonObject o{{"id", id}, {"role", role}, {"content", content}};
     if (attachments)
         o.insert("attachments", arrayOf(*attachments));
-    put(o, "route", route);
-    put(o, "activity", activity);
-    put(o, "pending", pending);
+    detail::putOpt(o, "route", route);
+    detail::putOpt(o, "activity", activity);
+    detail::putOpt(o, "pending", pending);
     if (error)
         o.insert("error", error->toJson());
     if (media)

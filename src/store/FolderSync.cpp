@@ -2,7 +2,6 @@
 // document and merge the service's answer into the document as it is when the answer arrives.
 
 #include "api/Records.h"
-#include "auth/AuthError.h"
 #include "store/FolderStore.h"
 #include "support/Log.h"
 
@@ -11,28 +10,6 @@
 namespace tesmor {
 
 namespace {
-
-// The sign-in model's "signed out": no session can be kept, so syncing stops until the next
-// account claim instead of retrying against a service that will refuse every attempt.
-bool isSignedOut(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthError& e) {
-        return e.isSignedOut();
-    } catch (...) {
-    }
-    return false;
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkError& e) {
-        return e.isCancelled();
-    } catch (...) {
-    }
-    return false;
-}
 
 std::optional<FolderDocument> documentOf(const FolderSyncReply& reply) {
     if (!reply.document)
@@ -149,6 +126,8 @@ bool FolderStore::handleThrown(QPointer<FolderStore> self, int generation, Cance
                                std::exception_ptr error) {
     if (!self || self->m_generation != generation || token.isCancelled())
         return false;
+    // No session can be kept: syncing stops until the next account claim instead of retrying
+    // against a service that will refuse every attempt.
     if (isSignedOut(error)) {
         self->m_authStopped = true;
         return false;

@@ -6,23 +6,6 @@
 
 namespace tesmor {
 
-namespace {
-
-// The text the settings window shows for a failure.
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Something went wrong.");
-    }
-}
-
-} // namespace
-
 const QList<SettingsStore::Kind>& SettingsStore::kinds() {
     static const QList<Kind> list{
         {QStringLiteral("chat"), QStringLiteral("Chat")},

@@ -129,10 +129,8 @@ int main(int argc, char** argv) {
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
+    // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
-    QObject::connect(
-        &app, &QGuiApplication::applicationStateChanged, &model,
-        [&model](Qt::ApplicationState state) { model.setActive(state == Qt::ApplicationActive); });
 
     // Whatever waits to be written reaches the disk and the keychain before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model, &keychain] {

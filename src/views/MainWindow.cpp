@@ -21,11 +21,7 @@ MainWindow::MainWindow(AppModel* model, Theme* theme, Preferences* preferences, 
     m_root->setMinimumSize(minimumContentSize);
     setCentralWidget(m_root);
 
-    if (m_model)
-        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && m_model)
-                m_model->activated();
-        });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::applicationStateChanged);
     // A quit that does not come through the window (a signal, the session ending) still keeps
     // the frame.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::saveFrame);
@@ -42,6 +38,11 @@ void MainWindow::restoreFrame() {
     if (QWidget* menu = menuWidget())
         size.rheight() += menu->sizeHint().height();
     resize(size);
+}
+
+void MainWindow::applicationStateChanged(Qt::ApplicationState state) {
+    if (m_model)
+        m_model->setActive(state == Qt::ApplicationActive);
 }
 
 void MainWindow::saveFrame() {

@@ -13,8 +13,8 @@ class Theme;
 
 // The one main window, "Tesmor". Its content is the root view, never smaller than 720 × 520;
 // it opens at 1100 × 760 until a frame was saved, and saves its frame when it closes and at
-// quit. Each time it is shown it restores the stored appearance; while it exists, every
-// activation of the application reaches the model. Closing it quits the application (the quit
+// quit. Each time it is shown it restores the stored appearance; while it exists, the
+// application's activation reaches the model. Closing it quits the application (the quit
 // writes the stores out).
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -28,6 +28,9 @@ public:
     RootView* root() const { return m_root; }
     AppModel* model() const { return m_model; }
     void saveFrame();
+    // Becoming active, while this window exists, refreshes the balance and asks both syncs for
+    // a pass; the periodic chat pull runs only while the application is active.
+    void applicationStateChanged(Qt::ApplicationState state);
 
 signals:
     // The window was closed; the application quits next.

@@ -4,6 +4,8 @@
 #include "views/Ink.h"
 #include "views/Shapes.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -20,6 +22,25 @@ constexpr QPointF shadowOffset(0, 4);
 
 qreal springCurve(qreal progress) {
     return ToastView::spring(progress);
+}
+
+// To assistive technology the toast is a notification whose name is its text.
+class ToastAccessible : public QAccessibleWidget {
+public:
+    explicit ToastAccessible(ToastView* toast)
+        : QAccessibleWidget(toast, QAccessible::Notification) {}
+    QString text(QAccessible::Text t) const override {
+        auto* toast = static_cast<ToastView*>(widget());
+        if (t == QAccessible::Name)
+            return toast->isShowing() ? toast->text() : QString();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* toastFactory(const QString&, QObject* object) {
+    if (auto* toast = qobject_cast<ToastView*>(object))
+        return new ToastAccessible(toast);
+    return nullptr;
 }
 
 } // namespace
@@ -40,6 +61,11 @@ qreal ToastView::spring(qreal progress) {
 ToastView::ToastView(AppModel* model, QWidget* overlaid)
     : QWidget(overlaid)
     , m_model(model) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(toastFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -121,7 +147,7 @@ void ToastView::follow() {
         }
         show();
         raise();
-        setAccessibleName(m_text);
+        announce();
         place();
         update();
     } else if (m_showing) {
@@ -130,8 +156,14 @@ void ToastView::follow() {
         m_presenceAnimation.setStartValue(m_presence);
         m_presenceAnimation.setEndValue(0.0);
         m_presenceAnimation.start();
-        setAccessibleName(QString());
+        announce();
     }
+}
+
+void ToastView::announce() {
+    // Every new text, even the same words again, is news to someone listening.
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ToastView::place() {

@@ -50,6 +50,7 @@ protected:
 private:
     void follow();
     void place();
+    void announce();
     qreal stripHeight() const;
     qreal maxTextWidth() const;
 

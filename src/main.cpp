@@ -11,6 +11,7 @@
 #include "views/DesktopSettings.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
+#include "views/Style.h"
 #include "views/Theme.h"
 
 #include <QApplication>
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The desktop's own palette, before ours replaces it: "system" falls back on its lightness.
     const QPalette startupPalette = QGuiApplication::palette();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new Style);
     QGuiApplication::setApplicationName(QStringLiteral("Tesmor"));
     QGuiApplication::setApplicationVersion(Config::appVersion());
     QGuiApplication::setDesktopFileName(Config::appId());

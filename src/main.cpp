@@ -18,7 +18,6 @@
 #include <QImageReader>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <QStyleFactory>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -81,7 +80,7 @@ void quitOnSignals(QCoreApplication& app) {
 
 int main(int argc, char** argv) {
     // ---- Before the application object ----
-    // The renderer's URL scheme is registered here, before the application object exists.
+    // The renderer's URL scheme is registered here (it must be before the application object).
     // The transcript's web view shares the window's OpenGL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // ---- End of what must come before the application object ----

@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPalette>
-#include <QStyleFactory>
 #include <QTest>
 #include <cstdio>
 

@@ -11,13 +11,13 @@
 #include "views/DesktopSettings.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
+#include "views/Style.h"
 #include "views/Theme.h"
 
 #include <QApplication>
 #include <QImageReader>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <QStyleFactory>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -80,7 +80,7 @@ void quitOnSignals(QCoreApplication& app) {
 
 int main(int argc, char** argv) {
     // ---- Before the application object ----
-    // The renderer's URL scheme is registered here, before the application object exists.
+    // The renderer's URL scheme is registered here (it must be before the application object).
     // The transcript's web view shares the window's OpenGL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // ---- End of what must come before the application object ----
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The desktop's own palette, before ours replaces it: "system" falls back on its lightness.
     const QPalette startupPalette = QGuiApplication::palette();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new Style);
     QGuiApplication::setApplicationName(QStringLiteral("Tesmor"));
     QGuiApplication::setApplicationVersion(Config::appVersion());
     QGuiApplication::setDesktopFileName(Config::appId());

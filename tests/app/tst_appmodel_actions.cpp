@@ -10,28 +10,27 @@ using namespace apptest;
 class TestAppModelActions : public QObject {
     Q_OBJECT
 
-    DevService service;
+    // A service of its own for every test: the chats one test leaves at the service would
+    // otherwise come back with the next test's first pull.
+    std::unique_ptr<DevService> svc;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
-                             service.url("/oauth/authorize"));
-    }
     void init() {
-        service.clearScripts();
-        service.clearRequests();
+        svc = std::make_unique<DevService>();
+        QVERIFY(svc->start());
+        Config::setAddresses(svc->baseUrl(), svc->url("/functions/v1/oauth"), svc->url("/oauth/authorize"));
     }
+    void cleanup() { svc.reset(); }
 
     void privateChats() {
         {
-            ModelRig signedOut(service, QString());
+            ModelRig signedOut(*svc, QString());
             signedOut.model->newPrivateChat();
             QVERIFY(!signedOut.model->store()->privateChat());
             QVERIFY(!signedOut.model->selection());
             QCOMPARE(signedOut.model->focusComposer(), 0);
         }
-        ModelRig rig(service);
+        ModelRig rig(*svc);
         AppModel& model = *rig.model;
         model.newPrivateChat();
         const auto first = model.store()->privateChat();
@@ -53,7 +52,7 @@ private slots:
     }
 
     void deletingChats() {
-        ModelRig rig(service);
+        ModelRig rig(*svc);
         AppModel& model = *rig.model;
         const QString kept = model.store()->create("kept");
         const QString gone = model.store()->create("gone");
@@ -78,7 +77,7 @@ private slots:
     // A private chat is only dropped: its deletion is never recorded for the sync, and the
     // service never hears of it.
     void deletingThePrivateChatTellsNobody() {
-        ModelRig rig(service);
+        ModelRig rig(*svc);
         AppModel& model = *rig.model;
         QTRY_VERIFY(!model.sync()->isRunning());
         QStringList removed;
@@ -96,12 +95,12 @@ private slots:
         rig.clock.advance(2s); // the push delay
         QTest::qWait(100);
         QTRY_VERIFY(!model.sync()->isRunning());
-        for (const DevRequest& r : service.requests())
+        for (const DevRequest& r : svc->requests())
             QVERIFY2(!r.target.contains(id.toUtf8()), r.method + " " + r.target);
     }
 
     void folderPrompts() {
-        ModelRig rig(service);
+        ModelRig rig(*svc);
         AppModel& model = *rig.model;
         const QString chat = model.store()->create("to file");
 
@@ -146,7 +145,7 @@ private slots:
     void links() {
         QFETCH(QString, link);
         QFETCH(bool, opened);
-        ModelRig rig(service, QString()); // links open signed out too
+        ModelRig rig(*svc, QString()); // links open signed out too
         rig.model->open(link);
         QCOMPARE(rig.links.opened.size(), opened ? 1 : 0);
         if (opened)

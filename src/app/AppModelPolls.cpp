@@ -30,17 +30,18 @@ Milliseconds backOff(int failures) {
 enum class Failure { Retry, Quiet, NotFound };
 
 Failure classify(const std::exception_ptr& error) {
+    if (isSignedOut(error))
+        return Failure::Quiet;
     try {
         std::rethrow_exception(error);
-    } catch (const AuthError& e) {
-        return e.isSignedOut() ? Failure::Quiet : Failure::Retry;
     } catch (const APIError& e) {
         if (e.status == 404)
             return Failure::NotFound;
-        return e.status == 401 ? Failure::Quiet : Failure::Retry;
+        if (e.status == 401)
+            return Failure::Quiet;
     } catch (...) {
-        return Failure::Retry;
     }
+    return Failure::Retry;
 }
 
 void setError(Media& media, const std::optional<QString>& message) {

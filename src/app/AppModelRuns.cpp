@@ -38,16 +38,6 @@ ChatMessage pendingAnswer() {
     return m;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkError& e) {
-        return e.isCancelled();
-    } catch (...) {
-        return false;
-    }
-}
-
 Media mediaOf(const ChatResult& result, double now) {
     Media media;
     media.prompt = result.prompt;
@@ -83,10 +73,6 @@ MessageError AppModel::messageError(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const APIError& e) {
         return MessageError{e.code, e.message};
-    } catch (const AuthError& e) {
-        if (e.isSignedOut())
-            return MessageError{QStringLiteral("SIGNED_OUT"), e.description()};
-        return MessageError{std::nullopt, e.description()};
     } catch (const NetworkError& e) {
         switch (e.kind()) {
         case NetworkError::Kind::NotConnected:
@@ -98,14 +84,11 @@ MessageError AppModel::messageError(const std::exception_ptr& error) {
         case NetworkError::Kind::Other:
             break;
         }
-        return MessageError{std::nullopt, e.description()};
-    } catch (const Error& e) {
-        return MessageError{std::nullopt, e.description()};
-    } catch (const std::exception& e) {
-        return MessageError{std::nullopt, QString::fromUtf8(e.what())};
     } catch (...) {
-        return MessageError{std::nullopt, QStringLiteral("Something went wrong. Try again.")};
     }
+    if (isSignedOut(error))
+        return MessageError{QStringLiteral("SIGNED_OUT"), AuthError::signedOut().description()};
+    return MessageError{std::nullopt, describe(error)};
 }
 
 void AppModel::send(const QString& text, const QList<Attachment>& files) {

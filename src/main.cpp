@@ -8,6 +8,7 @@
 #include "store/ChatSync.h"
 #include "store/FolderStore.h"
 #include "support/Log.h"
+#include "views/WindowAttention.h"
 
 #include <QGuiApplication>
 #include <QImageReader>
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     AppServices services;
     services.secrets = &keychain;
     services.browser = &browser;
+    WindowAttention attention;
+    services.attention = &attention;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);

@@ -507,6 +507,35 @@ private slots:
         QCOMPARE(answer.error->code, std::optional<QString>("STOPPED"));
     }
 
+    // A long answer patches its chat faster than the save delay: the question and the answer so
+    // far still reach the disk while it streams, at most about 5 s after the send.
+    void theQuestionIsOnDiskWhileTheAnswerStreams() {
+        ModelRig rig(*svc);
+        AppModel& model = *rig.model;
+        QList<DevChunk> pieces;
+        for (int i = 0; i < 30; ++i)
+            pieces.append(piece("more ", i > 0));
+        svc->script("POST", "/api/chat", streamed(pieces));
+        model.send("the question that must not be lost", {});
+        const QString id = rig.selected();
+        QTRY_COMPARE(rig.lastMessage(id).content, QString("m"));
+        for (int i = 0; i < 20; ++i) { // 6 s of patches, 0.3 s apart
+            const QString before = rig.lastMessage(id).content;
+            rig.clock.advance(300ms);
+            svc->release();
+            QTRY_VERIFY(rig.lastMessage(id).content != before);
+        }
+        QVERIFY(model.runs().contains(id)); // still streaming
+        QTRY_VERIFY(rig.fileOnDisk("alice").contains("the question that must not be lost"));
+        const auto onDisk = chatsFromJson(QJsonDocument::fromJson(rig.fileOnDisk("alice")).array());
+        QVERIFY(onDisk && onDisk->size() == 1);
+        const ChatMessage saved = onDisk->at(0).messages.last();
+        QCOMPARE(saved.pending, std::optional<bool>(true));
+        QVERIFY(saved.content.startsWith("more more"));
+        model.stop();
+        QTRY_VERIFY(model.runs().isEmpty());
+    }
+
     void aRunOfADeletedChatWritesNothing() {
         ModelRig rig(*svc);
         AppModel& model = *rig.model;

@@ -13,6 +13,7 @@
 #include "views/Preferences.h"
 #include "views/Style.h"
 #include "views/Theme.h"
+#include "views/WindowAttention.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
     AppServices services;
     services.secrets = &keychain;
     services.browser = &browser;
+    WindowAttention attention;
+    services.attention = &attention;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
     Theme::setCurrent(&theme);
     theme.apply();
     MainWindow window(&model, &theme, &preferences);
+    attention.setWindow(&window);
     window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())

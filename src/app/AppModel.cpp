@@ -60,6 +60,8 @@ AppModel::AppModel(AppServices services, QObject* parent)
     m_folders = std::make_unique<FolderStore>(m_clock, chats);
     m_files = std::make_unique<FileCache>(files);
     m_transcript = services.transcript ? services.transcript : &m_noPage;
+    m_attention = services.attention ? services.attention : &m_noAttention;
+    m_links = services.links ? services.links : &m_desktopLinks;
     m_settings = std::make_unique<SettingsStore>();
     m_sync = std::make_unique<ChatSync>(m_store.get(), m_clock);
 
@@ -365,11 +367,6 @@ void AppModel::stopAudio() {
         emit audioChanged();
 }
 
-void AppModel::resumeVideoJobs() {
-    // Media polling starts a poll here for every video or song still pending; until it exists
-    // there is nothing to resume.
-}
-
 // ---- Balance ----
 
 void AppModel::refreshBalance(bool fresh) {
@@ -405,6 +402,7 @@ void AppModel::activated() {
 }
 
 void AppModel::setActive(bool active) {
+    m_active = active;
     m_sync->setActive(active);
     if (active)
         activated();

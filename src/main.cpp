@@ -74,6 +74,11 @@ void quitOnSignals(QCoreApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Recordings are AAC in MPEG-4, which only Qt's FFmpeg media backend writes here; the
+    // GStreamer one calls AAC unsupported and quietly writes MP3 instead. A value already set wins.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tesmor"));
     QGuiApplication::setApplicationVersion(Config::appVersion());

@@ -61,6 +61,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
     m_transcript = services.transcript ? services.transcript : &m_noPage;
     m_settings = std::make_unique<SettingsStore>();
     m_sync = std::make_unique<ChatSync>(m_store.get(), m_clock);
+    setUpMedia(services);
 
     wire();
     syncAccount();
@@ -266,6 +267,7 @@ void AppModel::removeVideoPoll(const QString& messageId) {
 
 void AppModel::show(const QString& text) {
     setToast(text);
+    emit toastShown(text);
     m_toastToken.cancel();
     m_toastToken = CancellationToken();
     hideToastLater(QPointer<AppModel>(this), m_clock, m_toastToken);
@@ -356,20 +358,6 @@ void AppModel::leavePrivate(const QString& privateId) {
     if (stop)
         stopAudio();
     m_store->setPrivateChat(std::nullopt);
-}
-
-void AppModel::stopAudio() {
-    for (auto it = m_audio.cbegin(); it != m_audio.cend(); ++it)
-        if (it.value() != u"idle")
-            m_transcript->setAudio(it.key(), QStringLiteral("idle"));
-    bool changed = false;
-    for (auto& state : m_audio)
-        if (state != u"idle") {
-            state = QStringLiteral("idle");
-            changed = true;
-        }
-    if (changed)
-        emit audioChanged();
 }
 
 void AppModel::resumeVideoJobs() {

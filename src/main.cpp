@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
     theme.apply();
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
+    // The transcript's web view starts a renderer process and takes long to come up: it is
+    // built only once the window's first frame is on screen.
+    window.afterFirstFrame([] { logLine(QStringLiteral("first frame on screen")); });
     window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())

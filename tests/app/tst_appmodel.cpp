@@ -409,6 +409,23 @@ private slots:
         QVERIFY(!model->toast());
     }
 
+    // A profile without a subject names no account: nobody is signed in, and no store writes the
+    // hidden files an empty account id would name.
+    void aProfileWithoutASubjectSignsNobodyIn() {
+        auto model = makeModel();
+        signInProfile("", "Nobody");
+        await(model->auth()->signIn());
+        QCOMPARE(model->auth()->lastError(), std::optional(Auth::noProfileText()));
+        model->syncAccount();
+        QVERIFY(!model->auth()->isSignedIn());
+        QVERIFY(!model->store()->owner());
+        model->store()->create("a chat of nobody");
+        model->store()->flush();
+        model->folders()->flush();
+        model->sync()->claim(std::nullopt);
+        QCOMPARE(QDir(chatsDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void lateBalanceOfAnotherAccountIsDropped() {
         seedSession("alice");
         DevReply held = DevReply::json(200, QJsonObject{{"enabled", true}, {"balance", 999}});

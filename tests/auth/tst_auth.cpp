@@ -555,6 +555,28 @@ private slots:
 
     // ---- Sign-in ----
 
+    // A userinfo reply that names no account is a failed sign-in, never a signed-in user.
+    void signInWithoutASubjectFails_data() {
+        QTest::addColumn<QJsonObject>("userinfo");
+        QTest::newRow("empty sub") << QJsonObject{{"sub", ""}, {"name", "Nobody"}};
+        QTest::newRow("no sub") << QJsonObject{{"name", "Nobody"}};
+        QTest::newRow("sub not text") << QJsonObject{{"sub", 5}, {"name", "Nobody"}};
+    }
+    void signInWithoutASubjectFails() {
+        QFETCH(QJsonObject, userinfo);
+        ManualClock clock;
+        MemorySecretStore store;
+        StandInBrowser browser;
+        Auth auth(&store, &browser, &clock);
+        service.script("GET", userinfoPath, DevReply::json(200, userinfo));
+        await(auth.signIn());
+        QCOMPARE(auth.lastError(), std::optional(Auth::noProfileText()));
+        QVERIFY(!auth.isSignedIn());
+        QVERIFY(!auth.profile());
+        QCOMPARE(auth.sub(), QString());
+        QVERIFY(!store.items.contains("profile"));
+    }
+
     void signInSucceeds() {
         ManualClock clock;
         MemorySecretStore store;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace tesmor {
 
@@ -59,6 +60,13 @@ bool uploadRefusedForGood(int status) {
 // of base64, and a little room).
 constexpr qsizetype maxPayloadChars = 5'333'339;
 constexpr qsizetype maxUploadBytes = 4'000'000;
+
+// Times a double still counts in whole milliseconds. Past ±2^53 ms the touch stamp
+// max(now, updatedAt + 1) stops growing, so a chat with such a time could never be edited again
+// (every edit would keep the time the service already has, and never be put).
+bool isTimeInRange(double ms) {
+    return std::isfinite(ms) && std::fabs(ms) <= 9'007'199'254'740'992.0;
+}
 
 } // namespace
 
@@ -135,6 +143,7 @@ void ChatSync::claim(const std::optional<QString>& account) {
     m_loopToken = CancellationToken();
     m_passToken = CancellationToken();
     m_flight.dropAgain();
+    m_refused.clear();
     m_enabled = true;
     m_owner = account;
     m_state = State();
@@ -278,6 +287,10 @@ QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
         co_return false;
     State& st = m_state;
     const double u = row.updatedAt;
+    if (!isTimeInRange(u)) {
+        refuse(id, QStringLiteral("its time in the index is out of range"));
+        co_return false;
+    }
     const std::optional<Chat> local = storedChat(id);
     if (row.deleted.value_or(false))
         co_return noteDeletedAtService(id, u, local);
@@ -333,7 +346,7 @@ QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
     } catch (...) {
         fetched.reset(); // the next pass meets the row again
     }
-    if (!pass.holds() || !fetched)
+    if (!pass.holds() || !fetched || !isStorable(*fetched, id))
         co_return false;
     const State& st = m_state;
     const double w = fetched->updatedAt;
@@ -345,6 +358,29 @@ QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
         co_return false;
     adopt(*fetched, now);
     co_return true;
+}
+
+// A copy the service sent for `id` that this client can store: the same id, an id the history
+// takes for the chat and each of its messages, and a time in range. Anything else would overwrite
+// another chat, add one nobody asked for, or name a file outside the chats folder; it counts as an
+// unreadable reply for that row.
+bool ChatSync::isStorable(const WireChat& copy, const QString& id) {
+    const auto messages = copy.messages.value_or(QList<WireMessage>());
+    const bool storable = copy.id == id && IDs::isSyncable(copy.id) && isTimeInRange(copy.updatedAt) &&
+                          std::all_of(messages.begin(), messages.end(),
+                                      [](const WireMessage& m) { return IDs::isSyncable(m.id); });
+    if (!storable)
+        refuse(id, QStringLiteral("the service sent a copy that cannot be stored"));
+    return storable;
+}
+
+// Logs the first refusal of each chat the account holds; the next passes meet it again quietly.
+// The id is one the client asked for, never the service's words.
+void ChatSync::refuse(const QString& id, const QString& why) {
+    if (m_refused.contains(id))
+        return;
+    m_refused.insert(id);
+    logLine(QStringLiteral("chat ") + id + QStringLiteral(" skipped: ") + why);
 }
 
 // Stores the service's copy in place of `local`, keeping the files that exist only here, and
@@ -482,6 +518,8 @@ void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& o
     }
     case ChatPutOutcome::Kind::Newer: {
         const WireChat& newer = *outcome.chat;
+        if (!isStorable(newer, id))
+            return; // unconfirmed: put again in the next pass
         const std::optional<Chat> now = storedChat(id);
         if (now && !ChatStore::hasPendingMessage(*now) && now->updatedAt <= newer.updatedAt) {
             adopt(newer, now);

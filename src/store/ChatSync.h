@@ -120,6 +120,8 @@ private:
     QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass);
     bool noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local);
     QCoro::Task<bool> fetchRow(QString id, Pass pass);
+    bool isStorable(const WireChat& copy, const QString& id);
+    void refuse(const QString& id, const QString& why);
     void adopt(const WireChat& copy, const std::optional<Chat>& local);
     QCoro::Task<bool> sendDeletions(Pass pass);
     void pruneMarkers();
@@ -147,6 +149,8 @@ private:
     Generation m_account;
     CancellationToken m_loopToken; // the pull loop
     CancellationToken m_passToken; // requests of passes for the current account
+    // Chats whose copies were refused, each logged once per account.
+    QSet<QString> m_refused;
     // Position of each stored chat by id; rebuilt after the store's list changes.
     QHash<QString, qsizetype> m_index;
     bool m_indexDirty = true;

@@ -111,6 +111,21 @@ inline std::optional<Chat> serviceCopy(DevService& service, const QString& accou
     return wire->local(std::nullopt, clock);
 }
 
+// The messages' texts of a chat, none when there is no chat.
+inline QStringList contents(const std::optional<Chat>& chat) {
+    QStringList out;
+    if (chat)
+        for (const ChatMessage& m : chat->messages)
+            out.append(m.content);
+    return out;
+}
+
+// A reply the service holds back until the test releases it.
+inline DevReply held(DevReply reply) {
+    reply.hold = true;
+    return reply;
+}
+
 inline int requestsTo(DevService& service, const QByteArray& method, const QString& path) {
     return service.countOf(method, path);
 }

@@ -10,19 +10,6 @@ using namespace chatsynctest;
 
 namespace {
 
-DevReply held(DevReply reply) {
-    reply.hold = true;
-    return reply;
-}
-
-QStringList contents(const std::optional<Chat>& chat) {
-    QStringList out;
-    if (chat)
-        for (const ChatMessage& m : chat->messages)
-            out.append(m.content);
-    return out;
-}
-
 // A tiny PNG-like payload as a data URL (the service does not look inside).
 QString pngDataUrl(int bytes = 16) {
     return "data:image/png;base64," + QString::fromLatin1(QByteArray(bytes, '\x89').toBase64());

@@ -360,13 +360,13 @@ QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
     co_return true;
 }
 
-// A copy the service sent for `id` that this client can store: the same id, an id the history
-// takes for the chat and each of its messages, and a time in range. Anything else would overwrite
-// another chat, add one nobody asked for, or name a file outside the chats folder; it counts as an
-// unreadable reply for that row.
+// A copy the service sent for `id` (an id the history takes) that this client can store: the
+// same id, ids the history takes for each of its messages, and a time in range. Anything else
+// would overwrite another chat, add one nobody asked for, or stamp a chat beyond editing; it
+// counts as an unreadable reply for that row.
 bool ChatSync::isStorable(const WireChat& copy, const QString& id) {
     const auto messages = copy.messages.value_or(QList<WireMessage>());
-    const bool storable = copy.id == id && IDs::isSyncable(copy.id) && isTimeInRange(copy.updatedAt) &&
+    const bool storable = copy.id == id && isTimeInRange(copy.updatedAt) &&
                           std::all_of(messages.begin(), messages.end(),
                                       [](const WireMessage& m) { return IDs::isSyncable(m.id); });
     if (!storable)

@@ -120,6 +120,14 @@ inline QStringList contents(const std::optional<Chat>& chat) {
     return out;
 }
 
+// The attachments of the first message of `chat`, none when it carries none; nothing when there
+// is no such chat or message, so that a test checks before it reads.
+inline std::optional<QList<Attachment>> attachmentsOf(const std::optional<Chat>& chat) {
+    if (!chat || chat->messages.isEmpty())
+        return std::nullopt;
+    return chat->messages.first().attachments.value_or(QList<Attachment>());
+}
+
 // A reply the service holds back until the test releases it.
 inline DevReply held(DevReply reply) {
     reply.hold = true;

@@ -269,6 +269,7 @@ private slots:
         QCOMPARE(fetchCount(*svc), back ? 1 : 0);
         QVERIFY(!d.sync.state().deletes.contains("chat1"));
         if (back) {
+            QVERIFY(d.chat("chat1") && !d.chat("chat1")->messages.isEmpty());
             QCOMPARE(d.chat("chat1")->messages.at(0).content, QString("from the other side"));
             QVERIFY(!d.sync.state().sentDeletes.contains("chat1"));
         } else {
@@ -295,6 +296,7 @@ private slots:
         QCOMPARE(svc->countOf("PUT", "/api/chats"), puts);
         QCOMPARE(fetchCount(*svc), fetches);
         QCOMPARE(d.sync.state().confirmed.value("chat1"), std::max(5000.0, 5000 + localOffset));
+        QVERIFY(d.chat("chat1") && !d.chat("chat1")->messages.isEmpty());
         QCOMPARE(d.chat("chat1")->messages.at(0).content, QString(fetches ? "service" : "local"));
         QCOMPARE(d.pulled, fetches);
         // Nothing changed: the next pass is one request.
@@ -334,34 +336,20 @@ private slots:
         QTest::addColumn<QString>("copyId"); // empty: the id asked for
         QTest::addColumn<QString>("messageId");
         QTest::addColumn<double>("time"); // 0: a normal time, newer than every local chat
-        QTest::newRow("fetch: another chat's id") << "fetch"
-                                                  << "victim01"
-                                                  << "m1" << 0.0;
-        QTest::newRow("fetch: an id leaving the folder") << "fetch"
-                                                         << "../../etc"
-                                                         << "m1" << 0.0;
-        QTest::newRow("fetch: an id of 65 letters") << "fetch" << QString(65, 'a') << "m1" << 0.0;
-        QTest::newRow("fetch: a message id refused") << "fetch"
-                                                     << ""
-                                                     << "../m1" << 0.0;
-        QTest::newRow("fetch: a time past 2^53") << "fetch"
-                                                 << ""
-                                                 << "m1" << 1e300;
-        QTest::newRow("put: another chat's id") << "put"
-                                                << "victim01"
-                                                << "m1" << 0.0;
-        QTest::newRow("put: an id leaving the folder") << "put"
-                                                       << "../../etc"
-                                                       << "m1" << 0.0;
-        QTest::newRow("put: a message id refused") << "put"
-                                                   << ""
-                                                   << "a b" << 0.0;
-        QTest::newRow("put: a time past 2^53") << "put"
-                                               << ""
-                                               << "m1" << 1e300;
-        QTest::newRow("index: a time past 2^53") << "index"
-                                                 << ""
-                                                 << "m1" << 1e300;
+        const QString fine = QStringLiteral("msg00001");
+        const QString asked; // the id asked for
+        const QString victim = QStringLiteral("victim01");
+        const QString outside = QStringLiteral("../../etc");
+        QTest::newRow("fetch: another chat's id") << "fetch" << victim << fine << 0.0;
+        QTest::newRow("fetch: an id leaving the folder") << "fetch" << outside << fine << 0.0;
+        QTest::newRow("fetch: an id of 65 letters") << "fetch" << QString(65, 'a') << fine << 0.0;
+        QTest::newRow("fetch: a message id refused") << "fetch" << asked << "../m1" << 0.0;
+        QTest::newRow("fetch: a time past 2^53") << "fetch" << asked << fine << 1e300;
+        QTest::newRow("put: another chat's id") << "put" << victim << fine << 0.0;
+        QTest::newRow("put: an id leaving the folder") << "put" << outside << fine << 0.0;
+        QTest::newRow("put: a message id refused") << "put" << asked << "a b" << 0.0;
+        QTest::newRow("put: a time past 2^53") << "put" << asked << fine << 1e300;
+        QTest::newRow("index: a time past 2^53") << "index" << asked << fine << 1e300;
     }
     void hostileCopiesAreRefused() {
         QFETCH(QString, where);

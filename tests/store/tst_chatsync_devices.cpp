@@ -126,7 +126,7 @@ private slots:
         svc->module<HistoryModule>()->setStored("acct", id, {{}, putTime + 1, true});
         a.clock.advance(10ms);
         a.store.update(id, true, [&](Chat& c) {
-            ChatMessage m = msg("m2", answer ? "assistant" : "user", answer ? "" : "two");
+            ChatMessage m = msg("msg2", answer ? "assistant" : "user", answer ? "" : "two");
             if (answer)
                 m.pending = true;
             c.messages.append(m);
@@ -134,9 +134,10 @@ private slots:
         svc->release();
         testsupport::await(std::move(running));
         QVERIFY(a.chat(id));
+        QVERIFY(a.chat(id));
         QCOMPARE(a.chat(id)->messages.size(), 2);
         if (answer) {
-            a.store.updateMessage(id, "m2", false, [](ChatMessage& m) {
+            a.store.updateMessage(id, "msg2", false, [](ChatMessage& m) {
                 m.content = "the answer";
                 m.pending = false;
             });
@@ -212,7 +213,7 @@ private slots:
         const QString dataUrl = pngDataUrl(bytes);
         a.clock.advance(1ms);
         a.store.update(id, true, [&](Chat& c) {
-            ChatMessage m = msg("m1", "user", "look");
+            ChatMessage m = msg("msg1", "user", "look");
             m.attachments = QList<Attachment>{{"p.png", "image/png", dataUrl, std::nullopt, std::nullopt}};
             c.messages.append(m);
         });
@@ -225,33 +226,43 @@ private slots:
 
         // Another device edits the chat; its copy has no such file.
         b.pass();
-        QCOMPARE(b.chat(id)->messages.at(0).attachments->size(), 0);
+        const auto pulled = attachmentsOf(b.chat(id));
+        QVERIFY(pulled);
+        QCOMPARE(pulled->size(), 0);
         b.clock.advance(1s);
         b.say(id, "nice");
         if (uploadedButNotPut) {
             svc->clearScripts();
             svc->script("PUT", "/api/chats", DevReply::json(500, QJsonObject{{"error", "down"}}));
             a.pass();
-            QVERIFY(a.chat(id)->messages.at(0).attachments->at(0).fileId);
+            const auto uploaded = attachmentsOf(a.chat(id));
+            QVERIFY(uploaded && uploaded->size() == 1);
+            QVERIFY(uploaded->first().fileId);
         }
         b.pass();
         a.pass(); // pulls the newer copy
         const auto mine = a.chat(id);
         QCOMPARE(contents(mine), QStringList({"look", "nice"}));
-        QCOMPARE(mine->messages.at(0).attachments->size(), 1);
-        QCOMPARE(mine->messages.at(0).attachments->at(0).dataUrl, std::optional<QString>(dataUrl));
+        const auto kept = attachmentsOf(mine);
+        QVERIFY(kept);
+        QCOMPARE(kept->size(), 1);
+        QCOMPARE(kept->first().dataUrl, std::optional<QString>(dataUrl));
 
         if (transient) {
             // The service takes files again: the next change of the chat carries the file.
             svc->clearScripts();
             a.say(id, "again");
             a.pass();
-            const auto stored = a.chat(id)->messages.at(0).attachments->at(0);
+            const auto files = attachmentsOf(a.chat(id));
+            QVERIFY(files && files->size() == 1);
+            const Attachment stored = files->first();
             QVERIFY(stored.fileId);
             QCOMPARE(stored.dataUrl, std::optional<QString>(dataUrl));
             QCOMPARE(a.uploadedIds, QList<QString>({*stored.fileId}));
             b.pass();
-            QCOMPARE(b.chat(id)->messages.at(0).attachments->at(0).fileId, stored.fileId);
+            const auto others = attachmentsOf(b.chat(id));
+            QVERIFY(others && others->size() == 1);
+            QCOMPARE(others->first().fileId, stored.fileId);
         }
     }
 
@@ -261,7 +272,7 @@ private slots:
         const QString id = a.store.create("Photo");
         a.clock.advance(1ms);
         a.store.update(id, true, [&](Chat& c) {
-            ChatMessage m = msg("m1", "user", "look");
+            ChatMessage m = msg("msg1", "user", "look");
             m.attachments =
                 QList<Attachment>{{"p.png", "image/png", pngDataUrl(), std::nullopt, std::nullopt}};
             c.messages.append(m);
@@ -271,12 +282,15 @@ private slots:
         a.pass();
         QCOMPARE(svc->countOf("POST", "/api/files"), 2);
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 2);
-        QVERIFY(a.chat(id)->messages.at(0).attachments->at(0).fileId);
+        const auto files = attachmentsOf(a.chat(id));
+        QVERIFY(files && files->size() == 1);
+        QVERIFY(files->first().fileId);
         QCOMPARE(a.sync.state().confirmed.value(id), a.chat(id)->updatedAt);
         a.pass();
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 2);
-        const auto copy = serviceCopy(*svc, "acct", id);
-        QCOMPARE(copy->messages.at(0).attachments->size(), 1);
+        const auto atService = attachmentsOf(serviceCopy(*svc, "acct", id));
+        QVERIFY(atService);
+        QCOMPARE(atService->size(), 1);
     }
 
     // Signing in to another account while a put is held: nothing of the old account's pass
@@ -286,7 +300,7 @@ private slots:
         const QString id = a.write("Old account", "private to first");
         Chat newer = *a.chat(id);
         newer.updatedAt += 1000;
-        newer.messages.append(msg("x", "assistant", "from the service"));
+        newer.messages.append(msg("xmsg", "assistant", "from the service"));
         svc->script("PUT", "/api/chats",
                     held(DevReply::json(200, QJsonObject{{"chat", WireChat::from(newer).toJson()}})));
         auto running = a.sync.sync();

@@ -389,9 +389,12 @@ void ChatSync::adopt(const WireChat& copy, const std::optional<Chat>& local) {
     State& st = m_state;
     m_store->upsertQuiet(keepLocalOnlyFiles(copy.local(local, *m_clock), local));
     st.confirmed.insert(copy.id, copy.updatedAt);
-    // A file kept from the local copy still has to go up with a version of our own.
-    if (st.retryUploads.contains(copy.id))
+    // A file kept from the local copy still has to go up, with a version of our own: this one
+    // stays unconfirmed, and the service is known to hold it without the file.
+    if (st.retryUploads.contains(copy.id)) {
         st.confirmed.remove(copy.id);
+        st.retryUploads.insert(copy.id, copy.updatedAt);
+    }
 }
 
 // 3. Pending deletions, each sent once; settled when the service took it or refused it for good.
@@ -457,9 +460,10 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
     // A chat with an answer still arriving is put once the answer ends.
     if (!chat || ChatStore::hasPendingMessage(*chat) || !(chat->updatedAt > m_state.confirmed.value(id, 0.0)))
         co_return true;
-    const Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account);
+    Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account);
     if (!pass.holds())
         co_return false;
+    stampFileOnlyPut(prepared);
     ChatPutOutcome outcome;
     try {
         outcome = co_await pass.client.putChat(WireChat::from(prepared.chat), pass.token);
@@ -484,6 +488,24 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
         co_return false;
     applyPutOutcome(prepared, outcome);
     co_return true;
+}
+
+// A version the service holds already, put again only to add the file ids its copy lacks, goes
+// out one millisecond later than its own time (not now, so that the list order does not jump):
+// at the same time, the other devices, which hold that version, would count themselves in step
+// and never fetch the files.
+void ChatSync::stampFileOnlyPut(Uploaded& prepared) {
+    Chat& put = prepared.chat;
+    const auto held = m_state.retryUploads.constFind(put.id);
+    if (!prepared.gotFileIds || held == m_state.retryUploads.cend() || put.updatedAt > *held)
+        return;
+    // Edited meanwhile: the edit is a newer version anyway, and goes with the next pass.
+    std::optional<Chat> stored = storedChat(put.id);
+    if (!stored || stored->updatedAt != put.updatedAt)
+        return;
+    put.updatedAt += 1;
+    stored->updatedAt = put.updatedAt;
+    m_store->upsertQuiet(*stored);
 }
 
 void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome) {
@@ -648,6 +670,7 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
                 if (up.fileId) {
                     (*result.chat.messages[mi].attachments)[ai].fileId = up.fileId;
                     attachmentIds[message.id].insert(ai, *up.fileId);
+                    result.gotFileIds = true;
                 } else if (up.failure == UploadFailure::Transient) {
                     result.transientFailure = true;
                 }
@@ -662,6 +685,7 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
             if (up.fileId) {
                 result.chat.messages[mi].media->fileId = up.fileId;
                 mediaIds.insert(message.id, *up.fileId);
+                result.gotFileIds = true;
             } else if (up.failure == UploadFailure::Transient) {
                 result.transientFailure = true;
             }

@@ -15,6 +15,18 @@ QString pngDataUrl(int bytes = 16) {
     return "data:image/png;base64," + QString::fromLatin1(QByteArray(bytes, '\x89').toBase64());
 }
 
+// A chat whose one message carries a file held inline, written by the user on `d`.
+QString withInlineFile(Device& d) {
+    const QString id = d.store.create("Photo");
+    d.clock.advance(1ms);
+    d.store.update(id, true, [&](Chat& c) {
+        ChatMessage m = msg("msg1", "user", "look");
+        m.attachments = QList<Attachment>{{"p.png", "image/png", pngDataUrl(), std::nullopt, std::nullopt}};
+        c.messages.append(m);
+    });
+    return id;
+}
+
 } // namespace
 
 class TestChatSyncDevices : public QObject {
@@ -291,6 +303,76 @@ private slots:
         const auto atService = attachmentsOf(serviceCopy(*svc, "acct", id));
         QVERIFY(atService);
         QCOMPARE(atService->size(), 1);
+    }
+
+    // A file that went up only on a later try reaches the other device, which already holds the
+    // version the file was missing from: the put that adds it carries a newer time.
+    void aRetriedFileReachesTheOtherDevice() {
+        Device a(*svc, "acct");
+        Device b(*svc, "acct");
+        const QString id = withInlineFile(a);
+        svc->script("POST", "/api/files", DevReply::json(503, QJsonObject{{"error", "busy"}}), -1);
+        a.pass();
+        b.pass();
+        // Times compared as whole numbers: QCOMPARE of doubles would let 1 ms pass as equal.
+        const qint64 version = qint64(a.chat(id)->updatedAt);
+        QCOMPARE(qint64(b.chat(id)->updatedAt), version);
+        QCOMPARE(attachmentsOf(b.chat(id)), std::optional(QList<Attachment>()));
+
+        svc->clearScripts();
+        a.pass(); // no edit: the retried upload alone puts the chat again
+        QCOMPARE(qint64(a.chat(id)->updatedAt), version + 1);
+        QCOMPARE(qint64(a.sync.state().confirmed.value(id)), version + 1);
+        b.pass();
+        const auto files = attachmentsOf(b.chat(id));
+        QVERIFY(files && files->size() == 1);
+        QVERIFY(files->first().fileId);
+        QCOMPARE(files->first().fileId,
+                 attachmentsOf(a.chat(id)).value_or(QList<Attachment>()).value(0).fileId);
+    }
+
+    // A newer copy from elsewhere, fetched or answering a put, keeps a file that never went up;
+    // that version stays unconfirmed, so the file goes up without waiting for another edit.
+    void aKeptFileGoesUpWithoutAnEdit_data() {
+        QTest::addColumn<bool>("answeringAPut");
+        QTest::newRow("fetched copy") << false;
+        QTest::newRow("newer copy answering a put") << true;
+    }
+    void aKeptFileGoesUpWithoutAnEdit() {
+        QFETCH(bool, answeringAPut);
+        Device a(*svc, "acct");
+        Device b(*svc, "acct");
+        const QString id = withInlineFile(a);
+        const DevReply busy = DevReply::json(503, QJsonObject{{"error", "busy"}});
+        svc->script("POST", "/api/files", busy, -1);
+        a.pass(); // put without the file
+        b.pass();
+        b.clock.advance(1s);
+        b.say(id, "nice");
+        if (answeringAPut) {
+            // A's next try of the upload fails again while B's edit reaches the service, so A's
+            // put is answered with B's newer copy.
+            svc->clearScripts();
+            svc->script("POST", "/api/files", held(busy));
+            auto running = a.sync.sync();
+            QTRY_COMPARE(svc->heldCount(), 1);
+            b.pass();
+            svc->release();
+            testsupport::await(std::move(running));
+            QCOMPARE(contents(a.chat(id)), QStringList({"look", "nice"}));
+        } else {
+            b.pass();
+        }
+        svc->clearScripts();
+        a.pass(); // the file goes up now, with no edit of A's own
+        const auto atService = attachmentsOf(serviceCopy(*svc, "acct", id));
+        QVERIFY(atService && atService->size() == 1);
+        QVERIFY(atService->first().fileId);
+        b.pass();
+        const auto files = attachmentsOf(b.chat(id));
+        QVERIFY(files && files->size() == 1);
+        QCOMPARE(files->first().fileId, atService->first().fileId);
+        QCOMPARE(contents(b.chat(id)), QStringList({"look", "nice"}));
     }
 
     // Signing in to another account while a put is held: nothing of the old account's pass

@@ -127,6 +127,7 @@ private slots:
                              service.url("/oauth/authorize"));
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         dir = std::make_unique<QTemporaryDir>();
         secrets.items.clear();
         service.clearScripts();

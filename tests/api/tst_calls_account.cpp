@@ -37,6 +37,7 @@ private slots:
         bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         tokenRequests = 0;

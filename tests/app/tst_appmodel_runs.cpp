@@ -54,9 +54,8 @@ class TestAppModelRuns : public QObject {
 
 private slots:
     void init() {
-        svc = std::make_unique<DevService>();
-        QVERIFY(svc->start());
-        Config::setAddresses(svc->baseUrl(), svc->url("/functions/v1/oauth"), svc->url("/oauth/authorize"));
+        svc = startService();
+        QVERIFY(svc);
         svc->module<ChatModule>()->chunkDelayMs = 0;
     }
     void cleanup() {

@@ -80,6 +80,11 @@ void quitOnSignals(QCoreApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Recordings are AAC in MPEG-4, which only Qt's FFmpeg media backend writes here; the
+    // GStreamer one calls AAC unsupported and quietly writes MP3 instead. A value already set wins.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
     // ---- Before the application object ----
     // The renderer's URL scheme is registered here (it must be before the application object).
     // The transcript's web view shares the window's OpenGL context.

@@ -64,6 +64,7 @@ AppModel::AppModel(AppServices services, QObject* parent)
     m_links = services.links ? services.links : &m_desktopLinks;
     m_settings = std::make_unique<SettingsStore>();
     m_sync = std::make_unique<ChatSync>(m_store.get(), m_clock);
+    setUpMedia(services);
 
     wire();
     syncAccount();
@@ -267,6 +268,7 @@ void AppModel::removeVideoPoll(const QString& messageId) {
 
 void AppModel::show(const QString& text) {
     setToast(text);
+    emit toastShown(text);
     // A newer toast replaces the waiting hide, so it never hides the newer text early.
     m_toastTimer.schedule(toastDuration, [self = QPointer<AppModel>(this)] {
         if (self)
@@ -351,20 +353,6 @@ void AppModel::leavePrivate(const QString& privateId) {
     if (stop)
         stopAudio();
     m_store->setPrivateChat(std::nullopt);
-}
-
-void AppModel::stopAudio() {
-    for (auto it = m_audio.cbegin(); it != m_audio.cend(); ++it)
-        if (it.value() != u"idle")
-            m_transcript->setAudio(it.key(), QStringLiteral("idle"));
-    bool changed = false;
-    for (auto& state : m_audio)
-        if (state != u"idle") {
-            state = QStringLiteral("idle");
-            changed = true;
-        }
-    if (changed)
-        emit audioChanged();
 }
 
 // ---- Balance ----

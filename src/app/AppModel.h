@@ -4,6 +4,8 @@
 #include "api/Records.h"
 #include "api/TesmorAPI.h"
 #include "app/AppPlatform.h"
+#include "app/FilePlatform.h"
+#include "app/MediaPlatform.h"
 #include "store/FolderDocument.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
@@ -40,6 +42,11 @@ struct AppServices {
     QUrl base;                            // empty: Config::baseURL()
     Attention* attention = nullptr;       // none: nothing is asked
     LinkOpener* links = nullptr;          // none: the desktop's default handler
+    // Read-aloud, saving and copying. None: the speakers through Qt Multimedia and the desktop's
+    // clipboard; without a save dialog, saving asks nobody and saves nothing.
+    AudioOutput* audioOutput = nullptr;
+    SaveDialog* saveDialog = nullptr;
+    Clipboard* clipboard = nullptr;
 };
 
 // The one application model: it owns the sign-in model and the stores, wires them together,
@@ -169,6 +176,12 @@ public:
 
     static constexpr Milliseconds toastDuration{3500};
 
+    // ---- Read-aloud, saving and copying, attachments (AppModelAudio.cpp, AppModelFiles.cpp) ----
+    // Reads a message aloud, or stops it when it is already loading or playing.
+    void speak(const QString& messageId, const QString& text);
+    // The player of the message read aloud last; none once stopped.
+    AudioPlayer* player() const { return m_player.get(); }
+
 signals:
     void selectionChanged();
     void sheetChanged();
@@ -185,6 +198,8 @@ signals:
     void runsChanged();
     void videoPollsChanged();
     void isBusyChanged();
+    // Every show(), also of the text already on show, so a toast view can announce it again.
+    void toastShown(const QString& text);
 
 private:
     void wire();
@@ -246,6 +261,24 @@ private:
     DesktopLinkOpener m_desktopLinks;
 
     std::unique_ptr<ChatSync> m_sync;
+
+    // Read-aloud, saving and copying (AppModelAudio.cpp, AppModelFiles.cpp).
+    void setUpMedia(const AppServices& services);
+    bool startPlayer(const QString& messageId, const QByteArray& bytes);
+    void playerEnded(PlayerDelegate* delegate, const QString& messageId, bool failed);
+    void dropPlayer();
+    static QCoro::Task<> fetchSpeech(QPointer<AppModel> self, TesmorAPI api, QString messageId, QString text,
+                                     quint64 request);
+    std::unique_ptr<AudioOutput> m_ownAudioOutput;
+    AudioOutput* m_audioOutput = nullptr;
+    SaveDialog* m_saveDialog = nullptr;
+    std::unique_ptr<Clipboard> m_ownClipboard;
+    Clipboard* m_clipboard = nullptr;
+    std::unique_ptr<AudioPlayer> m_player;
+    std::unique_ptr<PlayerDelegate> m_playerDelegate;
+    // The newest speech request of each message; an older one's outcome changes nothing.
+    QHash<QString, quint64> m_speechRequests;
+    quint64 m_lastSpeechRequest = 0;
 };
 
 } // namespace tesmor

@@ -17,6 +17,7 @@
 #include "auth/BrowserSession.h"
 #include "auth/SecretStore.h"
 #include "auth/Tokens.h"
+#include "common/BenchSupport.h"
 #include "common/ServiceThread.h"
 #include "devservice/HistoryModule.h"
 #include "devservice/IdentityModule.h"
@@ -27,12 +28,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 using namespace tesmor;
 
@@ -42,29 +40,6 @@ constexpr qsizetype kPiece = 16 * 1024;
 constexpr int kPaceMs = 40; // more than the 33 ms report interval: one update a piece
 constexpr int kChats = 1000;
 const QString kAccount = QStringLiteral("bench");
-
-double threadCpuUs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
-// Runs the event loop until `done` holds, looking every 10 ms; the thread sleeps meanwhile, so
-// waiting costs it no CPU time.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done() || timer.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    look.start(10);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 // No sign-in happens here: the session is stored before the model starts.
 class NoBrowser : public BrowserSession {
@@ -113,7 +88,6 @@ struct Round {
     double totalCpuUs = 0;   // main thread, send to the run's end
     double firstTenthUs = 0; // per update
     double lastTenthUs = 0;  // per update
-    qsizetype length = 0;
 };
 
 Round runOnce(AppModel& model, testsupport::ServiceThread& service, const QList<QByteArray>& pieces,
@@ -127,14 +101,9 @@ Round runOnce(AppModel& model, testsupport::ServiceThread& service, const QList<
         s.script("POST", "/api/chat", reply);
     });
 
-    struct Update {
-        double cpuUs;
-        qsizetype length;
-        qint64 atMs;
-    };
-    QList<Update> updates;
-    updates.reserve(pieces.size() + 8);
+    testsupport::UpdateCosts costs;
     QElapsedTimer wall;
+    qint64 firstAt = -1, lastAt = -1;
     QString chatId;
     qsizetype lastLength = 0;
     ChatStore* store = model.store();
@@ -142,24 +111,26 @@ Round runOnce(AppModel& model, testsupport::ServiceThread& service, const QList<
     const auto listener = QObject::connect(store, &ChatStore::chatsChanged, &model, [&] {
         if (chatId.isEmpty() || store->chats().isEmpty() || store->chats().first().id != chatId)
             return;
-        const ChatMessage& answer = store->chats().first().messages.last();
-        const qsizetype length = answer.content.size();
+        const qsizetype length = store->chats().first().messages.last().content.size();
         if (length == lastLength)
             return;
         lastLength = length;
-        updates.append({threadCpuUs(), length, wall.elapsed()});
+        costs.mark(length);
+        lastAt = wall.elapsed();
+        if (firstAt < 0)
+            firstAt = lastAt;
     });
 
     model.setSelection(std::nullopt);
     wall.start();
-    const double cpuStart = threadCpuUs();
+    const double cpuStart = testsupport::threadCpuUs();
     model.send(QStringLiteral("Write a long answer, please."), {});
     chatId = model.selection().value_or(QString());
-    if (!waitUntil([&] { return model.runs().isEmpty(); }, 600'000)) {
+    if (!testsupport::waitUntil([&] { return model.runs().isEmpty(); }, 600'000)) {
         std::fprintf(stderr, "bench: the answer did not finish\n");
         std::exit(1);
     }
-    const double cpuEnd = threadCpuUs();
+    const double cpuEnd = testsupport::threadCpuUs();
     QObject::disconnect(listener);
 
     const auto chat = store->chat(chatId);
@@ -170,27 +141,11 @@ Round runOnce(AppModel& model, testsupport::ServiceThread& service, const QList<
     }
 
     Round round;
-    round.updates = int(updates.size());
+    round.updates = costs.updates();
     round.totalCpuUs = cpuEnd - cpuStart;
-    round.length = answer.content.size();
-    round.streamMs = updates.isEmpty() ? 0 : double(updates.last().atMs - updates.first().atMs);
-    // An update's cost: the main thread's CPU time since the one before (the thread sleeps
-    // between pieces, so that is the work the piece caused).
-    double first = 0, last = 0;
-    int firstCount = 0, lastCount = 0;
-    for (qsizetype i = 1; i < updates.size(); ++i) {
-        const double cost = updates[i].cpuUs - updates[i - 1].cpuUs;
-        const double at = double(updates[i].length) / double(round.length);
-        if (at <= 0.1) {
-            first += cost;
-            ++firstCount;
-        } else if (at > 0.9 && updates[i].length < round.length) { // the end step is not a piece
-            last += cost;
-            ++lastCount;
-        }
-    }
-    round.firstTenthUs = firstCount ? first / firstCount : 0;
-    round.lastTenthUs = lastCount ? last / lastCount : 0;
+    round.streamMs = double(lastAt - firstAt);
+    round.firstTenthUs = costs.firstTenthUs(answer.content.size());
+    round.lastTenthUs = costs.lastTenthUs(answer.content.size());
     return round;
 }
 
@@ -240,7 +195,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: the account did not load\n");
         return 1;
     }
-    waitUntil([&] { return false; }, 1000); // let the start-up requests settle
+    testsupport::waitUntil([] { return false; }, 1000); // let the start-up requests settle
 
     struct Size {
         qsizetype mb;
@@ -257,7 +212,7 @@ int main(int argc, char** argv) {
             if (r == 0 || round.totalCpuUs < size.best.totalCpuUs)
                 size.best = round;
             // The round's save and push finish before the next begins.
-            waitUntil([&] { return false; }, 2000);
+            testsupport::waitUntil([] { return false; }, 2000);
         }
         const Round& b = size.best;
         std::printf(

@@ -535,6 +535,22 @@ private slots:
         QTRY_VERIFY(model.runs().isEmpty());
     }
 
+    // An answer that begins with an invisible U+FEFF keeps it, on the way in and on disk.
+    void anInvisibleFirstCharacterStays() {
+        ModelRig rig(*svc);
+        svc->script("POST", "/api/chat",
+                    streamed({piece("\xEF\xBB\xBF"), piece("starts unseen", false, 50)}));
+        rig.model->send("a question", {});
+        const QString id = rig.selected();
+        QTRY_VERIFY(rig.model->runs().isEmpty());
+        const QString expected = QStringView(u"\uFEFFstarts unseen").toString();
+        QCOMPARE(rig.lastMessage(id).content, expected);
+        rig.model->store()->flush();
+        ChatStore reader(&rig.clock, rig.chatsDir());
+        reader.claim("alice");
+        QCOMPARE(reader.chat(id)->messages.last().content, expected);
+    }
+
     void aRunOfADeletedChatWritesNothing() {
         ModelRig rig(*svc);
         AppModel& model = *rig.model;

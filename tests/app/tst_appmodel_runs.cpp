@@ -1,5 +1,6 @@
 #include "appmodel_fixture.h"
 
+#include "auth/AuthError.h"
 #include "devservice/ChatModule.h"
 
 #include <QSignalSpy>
@@ -37,6 +38,7 @@ enum class Step { Nothing, StopBeforeText, StopAfterText, ExpiredSession, ShortT
 } // namespace
 
 Q_DECLARE_METATYPE(DevReply)
+Q_DECLARE_METATYPE(std::exception_ptr)
 Q_DECLARE_METATYPE(Step)
 
 class TestAppModelRuns : public QObject {
@@ -61,6 +63,41 @@ private slots:
     void cleanup() {
         svc.reset();
         net::timeouts() = net::Timeouts{};
+    }
+
+    void failuresAsStored_data() {
+        QTest::addColumn<std::exception_ptr>("failure");
+        QTest::addColumn<QString>("code"); // empty: none
+        QTest::addColumn<QString>("message");
+        const QString offline = "You’re offline. Check your connection and try again.";
+        auto row = [](const char* name, auto error, const QString& code, const QString& message) {
+            QTest::newRow(name) << std::make_exception_ptr(error) << code << message;
+        };
+        row("service error with a code", APIError(402, QString("INSUFFICIENT_CREDITS"), "No credits."),
+            "INSUFFICIENT_CREDITS", "No credits.");
+        row("service error without one", APIError(500, std::nullopt, "Broken."), "", "Broken.");
+        row("a 401 reply", APIError::from(401, "{}"), "SIGNED_OUT",
+            "Your session ended. Sign in again to keep chatting.");
+        row("signed out", AuthError::signedOut(), "SIGNED_OUT",
+            "Your session ended. Sign in again to keep chatting.");
+        row("another sign-in failure", AuthError::server("The provider is down."), "",
+            "The provider is down.");
+        row("not connected", NetworkError(NetworkError::Kind::NotConnected), "OFFLINE", offline);
+        row("connection lost", NetworkError(NetworkError::Kind::ConnectionLost), "OFFLINE", offline);
+        row("timed out", NetworkError(NetworkError::Kind::TimedOut), "OFFLINE", offline);
+        row("another transport failure", NetworkError(NetworkError::Kind::Other), "",
+            NetworkError::textFor(NetworkError::Kind::Other));
+        row("an unreadable reply", DecodingError("Tesmor sent a reply this app couldn’t read. Try again."),
+            "", "Tesmor sent a reply this app couldn’t read. Try again.");
+        row("anything else", std::runtime_error("disk on fire"), "", "disk on fire");
+    }
+    void failuresAsStored() {
+        QFETCH(std::exception_ptr, failure);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        const MessageError error = AppModel::messageError(failure);
+        QCOMPARE(error.code, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+        QCOMPARE(error.message, message);
     }
 
     void sendingTheDraft() {

@@ -92,14 +92,8 @@ struct Round {
 
 Round runOnce(AppModel& model, testsupport::ServiceThread& service, const QList<QByteArray>& pieces,
               qsizetype expectedBytes) {
-    service.run([&](DevService& s) {
-        DevReply reply;
-        reply.chunked = true;
-        reply.header("Content-Type", "text/plain; charset=utf-8");
-        for (const QByteArray& piece : pieces)
-            reply.chunks.append(DevChunk{piece, kPaceMs, false});
-        s.script("POST", "/api/chat", reply);
-    });
+    service.run(
+        [&](DevService& s) { s.script("POST", "/api/chat", testsupport::pacedAnswer(pieces, kPaceMs)); });
 
     testsupport::UpdateCosts costs;
     QElapsedTimer wall;

@@ -96,14 +96,8 @@ Call timeCall(testsupport::ServiceThread& service, const TesmorAPI& api, const Q
               qsizetype textBytes, int rounds) {
     Call best;
     for (int round = 0; round < rounds; ++round) {
-        service.run([&](DevService& s) {
-            DevReply reply;
-            reply.header("Content-Type", "text/plain; charset=utf-8");
-            reply.chunked = true;
-            for (const QByteArray& piece : pieces)
-                reply.chunks.append(DevChunk{piece, kPaceMs, false});
-            s.script("POST", "/api/chat", reply);
-        });
+        service.run(
+            [&](DevService& s) { s.script("POST", "/api/chat", testsupport::pacedAnswer(pieces, kPaceMs)); });
         auto sink = std::make_shared<Sink>();
         const double start = testsupport::threadCpuUs();
         const ChatResult result = testsupport::await(runOnce(api, sink), 600'000);

@@ -7,6 +7,15 @@
 
 namespace testsupport {
 
+DevReply pacedAnswer(const QList<QByteArray>& pieces, int paceMs) {
+    DevReply reply;
+    reply.chunked = true;
+    reply.header("Content-Type", "text/plain; charset=utf-8");
+    for (const QByteArray& piece : pieces)
+        reply.chunks.append(DevChunk{piece, paceMs, false});
+    return reply;
+}
+
 double threadCpuUs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -3,11 +3,16 @@
 // Measuring helpers of the benchmarks: the calling thread's CPU time, an event loop that waits
 // without spinning, and the cost of each streamed update at the start and the end of an answer.
 
+#include "devservice/DevService.h"
+
 #include <QList>
 #include <QtGlobal>
 #include <functional>
 
 namespace testsupport {
+
+// A streamed answer of `pieces`, each sent `paceMs` after the one before.
+DevReply pacedAnswer(const QList<QByteArray>& pieces, int paceMs);
 
 // CPU time the calling thread has used, in microseconds. A thread that waits for events uses
 // none, so the difference between two moments is the work done between them.

@@ -2,9 +2,9 @@
 // scripts/test starts: its null sink is the only output, and the sink's monitor, remapped as a
 // source, the only microphone, so whatever is played is what gets recorded.
 
-#include "app/AppModelFixture.h"
 #include "app/MultimediaAudio.h"
 #include "app/VoiceRecorder.h"
+#include "app/appmodel_fixture.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -100,7 +100,14 @@ AudioTrack audioTrackOf(const QByteArray& file) {
 class TestMultimediaAudio : public QObject {
     Q_OBJECT
 
-    testsupport::AppModelFixture fx;
+    std::unique_ptr<DevService> service;
+    std::unique_ptr<apptest::ModelRig> rig;
+
+    // A signed-in model that reads aloud through the real speakers.
+    AppModel* makeModel() {
+        rig = std::make_unique<apptest::ModelRig>(*service);
+        return rig->model.get();
+    }
 
     // The tests play into and record from the private server only, never a real desktop's
     // speakers and microphone.
@@ -113,14 +120,21 @@ private slots:
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
             qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        QVERIFY(fx.start());
     }
     void init() {
-        fx.reset();
+        service = std::make_unique<DevService>();
+        QVERIFY(service->start());
+        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+                             service->url("/oauth/authorize"));
         const QString test = QTest::currentTestFunction();
         if (test != u"withoutAnySoundDevice" && !onPrivateServer())
             QSKIP("No private PulseAudio server (scripts/test starts one with a null sink and a remapped "
                   "monitor); real audio devices stay untested here.");
+    }
+
+    void cleanup() {
+        rig.reset();
+        service.reset();
     }
 
     void aToneIsRecordedAsAacWithItsLevel() {
@@ -163,21 +177,21 @@ private slots:
     }
 
     void theServiceSpeechPlaysToItsEnd() {
-        auto model = fx.makeModel();
+        AppModel* model = makeModel();
         model->speak("msgA", "Read this aloud");
         QTRY_COMPARE_WITH_TIMEOUT(model->audio().value("msgA"), QString("playing"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(model->audio().value("msgA"), QString("idle"), 15000);
-        QCOMPARE(fx.page.calls, QStringList({"msgA=loading", "msgA=playing", "msgA=idle"}));
+        QCOMPARE(rig->page.audio, QStringList({"msgA=loading", "msgA=playing", "msgA=idle"}));
         QCOMPARE(model->toast(), std::nullopt);
     }
 
     void unplayableAudioGivesTheToast() {
-        fx.service.script("POST", "/api/speech", DevReply::text(200, QByteArray(4096, 'x'), "audio/wav"));
-        auto model = fx.makeModel();
+        service->script("POST", "/api/speech", DevReply::text(200, QByteArray(4096, 'x'), "audio/wav"));
+        AppModel* model = makeModel();
         model->speak("msgA", "Read this aloud");
         QTRY_COMPARE_WITH_TIMEOUT(model->toast(), std::optional<QString>("Couldn’t read that aloud."), 15000);
         QCOMPARE(model->audio().value("msgA"), QString("idle"));
-        QCOMPARE(fx.page.calls.last(), QString("msgA=idle"));
+        QCOMPARE(rig->page.audio.last(), QString("msgA=idle"));
         QVERIFY(!model->player());
     }
 
@@ -185,9 +199,10 @@ private slots:
     void withoutAnySoundDevice() {
         if (!qEnvironmentVariableIsSet("TESMOR_NO_SOUND_SERVER")) {
             QProcess child;
+            const QTemporaryDir nowhere;
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert("TESMOR_NO_SOUND_SERVER", "1");
-            env.insert("PULSE_SERVER", "unix:" + fx.dir->filePath("no-such-server"));
+            env.insert("PULSE_SERVER", "unix:" + nowhere.filePath("no-server"));
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::MergedChannels);
             child.start(QCoreApplication::applicationFilePath(), {"withoutAnySoundDevice"});
@@ -202,10 +217,10 @@ private slots:
         QVERIFY(QMediaDevices::audioInputs().isEmpty());
 
         // No speakers: no player, the toast, no crash.
-        auto model = fx.makeModel();
+        AppModel* model = makeModel();
         model->speak("msgA", "Read this aloud");
         QTRY_COMPARE(model->toast(), std::optional<QString>("Couldn’t read that aloud."));
-        QCOMPARE(fx.page.calls, QStringList({"msgA=loading", "msgA=idle"}));
+        QCOMPARE(rig->page.audio, QStringList({"msgA=loading", "msgA=idle"}));
 
         // No microphone: recording does not start, no crash.
         VoiceRecorder recorder;

@@ -9,6 +9,7 @@
 #include "store/FolderStore.h"
 #include "support/Log.h"
 #include "views/DesktopSettings.h"
+#include "views/FileSaveDialog.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
 #include "views/Style.h"
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
     services.browser = &browser;
     WindowAttention attention;
     services.attention = &attention;
+    FileSaveDialog saveDialog;
+    services.saveDialog = &saveDialog;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
     theme.apply();
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
+    saveDialog.setWindow(&window);
     window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())

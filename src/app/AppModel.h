@@ -137,6 +137,10 @@ public:
     // The sign-out sequence every sign-out control runs: work stopped, audio stopped, both
     // stores written out, the session ended, the window state cleared, the stores aligned.
     void signOut();
+    // The sign-in sequence every sign-in control runs: the browser sign-in in a task of its own
+    // (returns at once; a second call while one waits opens no second browser), its failure as a
+    // toast, then the stores aligned with whoever is signed in.
+    void signIn();
     // Refreshes the credit balance in the background; errors are ignored.
     void refreshBalance(bool fresh);
     // Shows a toast for 3.5 s; a newer toast replaces it at once.
@@ -173,6 +177,8 @@ public:
     void submitFolderName(const QString& name, const FolderPrompt& prompt);
     // Opens a web or mail link outside the program; any other text is ignored.
     void open(const QString& link);
+    // Puts the selected chat's latest answer with any text on the clipboard, and says so.
+    void copyLastAnswer();
 
     static constexpr Milliseconds toastDuration{3500};
 
@@ -210,6 +216,8 @@ signals:
     void isBusyChanged();
     // Every show(), also of the text already on show, so a toast view can announce it again.
     void toastShown(const QString& text);
+    // The menu asks the composer to open its file picker.
+    void tesmorAttach();
 
 private:
     void wire();
@@ -222,6 +230,7 @@ private:
 
     static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh);
     static QCoro::Task<> fetchBalance(QPointer<AppModel> self, TesmorAPI api, bool fresh, QString account);
+    static QCoro::Task<> runSignIn(QPointer<AppModel> self);
 
     // Answer runs and media polls (AppModelRuns.cpp, AppModelPolls.cpp).
     struct RunStart;

@@ -190,6 +190,45 @@ private slots:
         QCOMPARE(service.countOf("GET", "/api/billing"), before);
     }
 
+    void signInSequenceAlignsOrShowsItsFailure_data() {
+        QTest::addColumn<int>("tokenStatus"); // 0: the provider's own answer
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("accepted") << 0 << true;
+        QTest::newRow("code refused") << 400 << false;
+    }
+    void signInSequenceAlignsOrShowsItsFailure() {
+        QFETCH(int, tokenStatus);
+        QFETCH(bool, signedIn);
+        seedFiles("carol", "chatcarol1", "foldcarol1");
+        accounts()->account("carol").balance = 77;
+        auto model = makeModel();
+        QVERIFY(!model->auth()->isSignedIn());
+        signInProfile("carol", "Carol");
+        if (tokenStatus)
+            service.script(
+                "POST", "/functions/v1/oauth/token",
+                DevReply::json(tokenStatus, QJsonObject{{"error", "invalid_grant"},
+                                                        {"error_description", "<b>No</b> & never"}}));
+        QSignalSpy toasts(model.get(), &AppModel::toastShown);
+        model->signIn(); // returns at once, the browser still to come
+        QVERIFY(model->auth()->isSigningIn());
+        QTRY_VERIFY(!model->auth()->isSigningIn());
+        QCOMPARE(model->auth()->isSignedIn(), signedIn);
+        if (signedIn) {
+            // The stores took up the new account without anyone else asking.
+            QCOMPARE(model->store()->owner(), std::optional<QString>("carol"));
+            QCOMPARE(model->store()->chats().value(0).id, QString("chatcarol1"));
+            QTRY_COMPARE(model->billing() ? model->billing()->balance.value_or(0) : 0, qint64(77));
+            QCOMPARE(toasts.count(), 0);
+        } else {
+            // The provider's words, as they came, in the toast.
+            QVERIFY(model->auth()->lastError());
+            QTRY_COMPARE(toasts.count(), 1);
+            QCOMPARE(toasts.at(0).at(0).toString(), *model->auth()->lastError());
+            QCOMPARE(model->store()->owner(), std::nullopt);
+        }
+    }
+
     void secondAccountSeesNothingOfTheFirst() {
         seedSession("alice");
         seedFiles("alice", "chatalice1", "foldalice1");

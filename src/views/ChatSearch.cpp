@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QRunnable>
+#include <optional>
 #include <string_view>
 
 namespace tesmor {
@@ -93,18 +94,25 @@ struct ChatSearch::Entry {
     QString title;
     QList<ChatMessage> messages;
     std::shared_ptr<const Folded> folded;
+
+    bool sameAs(const QString& otherTitle, const QList<ChatMessage>& otherMessages) const {
+        return sameData(title, otherTitle) && sameData(messages, otherMessages);
+    }
 };
 
-// What a worker reads: copies of the entries it is to fold or search.
+// What a worker reads: every entry as it was when the job started (shared by the jobs until a
+// chat changes), and which of them to read.
 struct ChatSearch::Job {
+    JobKind kind = JobKind::Fold;
     quint64 generation = 0;
-    QByteArray query; // empty: fold only
-    bool fromScratch = false;
-    QList<std::pair<QString, Entry>> items;
+    QByteArray query; // Search, Rematch: the folded query
+    std::shared_ptr<const QList<std::pair<QString, Entry>>> snapshot;
+    std::optional<QSet<QString>> only; // the entries to read; all when none
 };
 
 struct ChatSearch::JobResult {
-    Job job; // with every item folded, unless cancelled
+    std::shared_ptr<const Job> job;
+    QList<std::pair<QString, Entry>> folded; // entries the worker folded
     QSet<QString> matches;
     bool cancelled = false;
 };
@@ -139,14 +147,33 @@ qint64 ChatSearch::cost(const Entry& entry) const {
     return 4 * length;
 }
 
-void ChatSearch::foldNow(Entry& entry) {
-    if (!entry.folded)
-        entry.folded = Folded::of(entry.title, entry.messages);
+bool ChatSearch::withinBudget(const std::optional<QSet<QString>>& ids) const {
+    qint64 total = 0;
+    const auto add = [&](const Entry& entry) {
+        total += cost(entry);
+        return total <= m_budget;
+    };
+    if (!ids) {
+        for (const Entry& entry : m_entries)
+            if (!add(entry))
+                return false;
+        return true;
+    }
+    for (const QString& id : *ids)
+        if (!add(m_entries[id]))
+            return false;
+    return true;
 }
 
-void ChatSearch::matchNow(const QString& id, Entry& entry) {
-    foldNow(entry);
-    if (entry.folded->matches(m_foldedResult))
+void ChatSearch::matchNow(const QString& id) {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) {
+        m_matches.remove(id);
+        return;
+    }
+    if (!it->folded)
+        it->folded = Folded::of(it->title, it->messages);
+    if (it->folded->matches(m_foldedResult))
         m_matches.insert(id);
     else
         m_matches.remove(id);
@@ -159,14 +186,13 @@ void ChatSearch::setChats(const QList<Chat>& chats) {
         if (it == m_entries.end()) {
             m_entries.insert(chat.id, Entry{chat.title, chat.messages, {}});
             changed.append(chat.id);
-            continue;
+        } else if (!it->sameAs(chat.title, chat.messages)) {
+            *it = Entry{chat.title, chat.messages, {}};
+            changed.append(chat.id);
         }
-        if (sameData(it->title, chat.title) && sameData(it->messages, chat.messages))
-            continue;
-        *it = Entry{chat.title, chat.messages, {}};
-        changed.append(chat.id);
     }
     // Every chat of the list has its entry now; any more entries belong to chats gone.
+    bool removed = false;
     if (m_entries.size() > chats.size()) {
         QSet<QString> present;
         present.reserve(chats.size());
@@ -179,17 +205,21 @@ void ChatSearch::setChats(const QList<Chat>& chats) {
             }
             m_matches.remove(it.key());
             it = m_entries.erase(it);
+            removed = true;
         }
     }
+    if (changed.isEmpty() && !removed)
+        return;
+    m_snapshot.reset();
     if (changed.isEmpty())
         return;
-    // A worker searching for the query typed read the older copies: read these again then.
-    if (m_resultQuery != m_query)
-        m_changedDuringQuery += QSet<QString>(changed.begin(), changed.end());
+    // A worker read the older copies: these are read again when its answer comes.
+    if (m_jobs > 0)
+        m_changedDuringJobs += QSet<QString>(changed.begin(), changed.end());
     if (m_resultQuery.isEmpty())
         warmUp();
     else
-        rematch(changed);
+        rematch(QSet<QString>(changed.begin(), changed.end()));
 }
 
 void ChatSearch::setQuery(const QString& query) {
@@ -197,53 +227,36 @@ void ChatSearch::setQuery(const QString& query) {
         return;
     m_query = query;
     m_latest->store(++m_generation); // what runs for an older query stops
-    m_changedDuringQuery.clear();
     if (m_query.isEmpty()) {
         m_resultQuery.clear();
         m_foldedResult.clear();
         m_matches.clear();
         return;
     }
-    runQuery();
-}
-
-void ChatSearch::runQuery() {
     const QByteArray folded = foldForSearch(m_query);
-    // A query holding the last one can only match chats that matched that one.
-    QList<QString> candidates;
-    if (!m_foldedResult.isEmpty() && holds(folded, m_foldedResult))
-        candidates = QList<QString>(m_matches.begin(), m_matches.end());
-    else
-        candidates = m_entries.keys();
-    qint64 total = 0;
-    for (const QString& id : candidates)
-        total += cost(m_entries[id]);
-    if (total > m_budget) {
-        startJob(folded, candidates, true);
+    // A query holding the one answered can only match chats that matched that one.
+    const bool narrowing = !m_foldedResult.isEmpty() && holds(folded, m_foldedResult);
+    const std::optional<QSet<QString>> only =
+        narrowing ? std::optional<QSet<QString>>(m_matches) : std::nullopt;
+    if (!withinBudget(only)) {
+        startJob(JobKind::Search, folded, only);
         return;
     }
+    const QSet<QString> candidates = only.value_or(QSet<QString>(m_entries.keyBegin(), m_entries.keyEnd()));
     m_foldedResult = folded;
     m_resultQuery = m_query;
-    QSet<QString> matches;
-    for (const QString& id : candidates) {
-        Entry& entry = m_entries[id];
-        foldNow(entry);
-        if (entry.folded->matches(folded))
-            matches.insert(id);
-    }
-    m_matches = std::move(matches);
+    m_matches.clear();
+    for (const QString& id : candidates)
+        matchNow(id);
 }
 
-void ChatSearch::rematch(const QStringList& ids) {
-    qint64 total = 0;
-    for (const QString& id : ids)
-        total += cost(m_entries[id]);
-    if (total > m_budget) {
-        startJob(m_foldedResult, ids, false);
+void ChatSearch::rematch(const QSet<QString>& ids) {
+    if (!withinBudget(ids)) {
+        startJob(JobKind::Rematch, m_foldedResult, ids);
         return;
     }
     for (const QString& id : ids)
-        matchNow(id, m_entries[id]);
+        matchNow(id);
 }
 
 void ChatSearch::warmUp() {
@@ -251,44 +264,54 @@ void ChatSearch::warmUp() {
         m_warmAgain = true;
         return;
     }
-    QList<QString> stale;
-    qint64 total = 0;
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        if (it->folded)
-            continue;
-        stale.append(it.key());
-        total += cost(*it);
-    }
     // A few changed chats are folded when a search needs them; a newly loaded account is
     // folded ahead, so that its first search does not wait for it.
-    if (total > m_budget)
-        startJob({}, stale, false);
+    qint64 total = 0;
+    for (const Entry& entry : std::as_const(m_entries)) {
+        if (!entry.folded)
+            total += cost(entry);
+        if (total > m_budget) {
+            startJob(JobKind::Fold, {}, std::nullopt);
+            return;
+        }
+    }
 }
 
-void ChatSearch::startJob(QByteArray folded, const QList<QString>& ids, bool fromScratch) {
+void ChatSearch::startJob(JobKind kind, QByteArray folded, std::optional<QSet<QString>> only) {
+    if (!m_snapshot) {
+        auto snapshot = std::make_shared<QList<std::pair<QString, Entry>>>();
+        snapshot->reserve(m_entries.size());
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+            snapshot->append({it.key(), *it});
+        m_snapshot = std::move(snapshot);
+    }
     auto job = std::make_shared<Job>();
+    job->kind = kind;
     job->generation = m_generation;
     job->query = std::move(folded);
-    job->fromScratch = fromScratch;
-    job->items.reserve(ids.size());
-    for (const QString& id : ids)
-        job->items.append({id, m_entries.value(id)});
+    job->snapshot = m_snapshot;
+    job->only = std::move(only);
     ++m_jobs;
     const std::shared_ptr<std::atomic<quint64>> latest = m_latest;
-    ChatSearch* self = this; // kept alive until the pool is done (see the destructor)
-    m_pool.start([job, latest, self] {
+    ChatSearch* self = this; // alive until the pool is done (see the destructor)
+    m_pool.start([job = std::shared_ptr<const Job>(job), latest, self] {
         auto result = std::make_shared<JobResult>();
-        for (auto& [id, entry] : job->items) {
+        result->job = job;
+        for (const auto& [id, entry] : *job->snapshot) {
             if (latest->load() != job->generation) {
                 result->cancelled = true;
                 break;
             }
-            if (!entry.folded)
-                entry.folded = Folded::of(entry.title, entry.messages);
-            if (!job->query.isEmpty() && entry.folded->matches(job->query))
+            if (job->only && !job->only->contains(id))
+                continue;
+            std::shared_ptr<const Folded> folded = entry.folded;
+            if (!folded) {
+                folded = Folded::of(entry.title, entry.messages);
+                result->folded.append({id, Entry{entry.title, entry.messages, folded}});
+            }
+            if (job->kind != JobKind::Fold && folded->matches(job->query))
                 result->matches.insert(id);
         }
-        result->job = std::move(*job);
         QMetaObject::invokeMethod(
             self, [self, result] { self->apply(result); }, Qt::QueuedConnection);
     });
@@ -296,42 +319,35 @@ void ChatSearch::startJob(QByteArray folded, const QList<QString>& ids, bool fro
 
 void ChatSearch::apply(const std::shared_ptr<JobResult>& result) {
     --m_jobs;
-    const Job& job = result->job;
-    QStringList changedSince;
-    for (const auto& [id, item] : job.items) {
+    // Folded copies of what a chat still holds are kept, whatever else became of the job.
+    for (const auto& [id, entry] : std::as_const(result->folded)) {
         auto it = m_entries.find(id);
-        if (it == m_entries.end())
-            continue;
-        if (!sameData(it->title, item.title) || !sameData(it->messages, item.messages)) {
-            changedSince.append(id);
-            continue;
-        }
-        if (!it->folded && item.folded)
-            it->folded = item.folded;
+        if (it != m_entries.end() && !it->folded && it->sameAs(entry.title, entry.messages))
+            it->folded = entry.folded;
     }
-    const bool current = !result->cancelled && job.generation == m_generation && !job.query.isEmpty();
-    if (current && job.fromScratch) {
+    const Job& job = *result->job;
+    const bool current = !result->cancelled && job.generation == m_generation;
+    QSet<QString> reread;
+    if (current && job.kind == JobKind::Search) {
         m_foldedResult = job.query;
         m_resultQuery = m_query;
         m_matches = result->matches;
-        for (const QString& id : std::as_const(m_changedDuringQuery))
-            if (m_entries.contains(id) && !changedSince.contains(id))
-                changedSince.append(id);
-        m_changedDuringQuery.clear();
-    } else if (current && job.query == m_foldedResult) {
-        for (const auto& [id, item] : job.items) {
-            if (!m_entries.contains(id))
-                continue;
-            if (result->matches.contains(id))
+        reread = m_changedDuringJobs;
+    } else if (current && job.kind == JobKind::Rematch && job.query == m_foldedResult) {
+        for (const QString& id : *job.only) {
+            if (m_changedDuringJobs.contains(id))
+                reread.insert(id);
+            else if (result->matches.contains(id))
                 m_matches.insert(id);
             else
                 m_matches.remove(id);
         }
     }
-    if (current) {
-        // Chats that changed while the worker read their older copy are read again.
-        if (!changedSince.isEmpty())
-            rematch(changedSince);
+    if (m_jobs == 0)
+        m_changedDuringJobs.clear();
+    if (current && job.kind != JobKind::Fold) {
+        if (!reread.isEmpty())
+            rematch(reread);
         emit resultsChanged();
     }
     if (m_jobs == 0 && (m_warmAgain || result->cancelled)) {

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace tesmor {
 
@@ -66,26 +67,28 @@ signals:
     void resultsChanged();
 
 private:
+    enum class JobKind { Fold, Search, Rematch };
     struct Entry;
     struct Job;
     struct JobResult;
 
     qint64 cost(const Entry& entry) const;
-    void foldNow(Entry& entry);
-    void matchNow(const QString& id, Entry& entry);
-    void runQuery();
-    void rematch(const QStringList& ids);
-    void startJob(QByteArray folded, const QList<QString>& ids, bool fromScratch);
+    bool withinBudget(const std::optional<QSet<QString>>& ids) const; // none: every chat
+    void matchNow(const QString& id);
+    void rematch(const QSet<QString>& ids);
+    void startJob(JobKind kind, QByteArray folded, std::optional<QSet<QString>> only);
     void warmUp();
     void apply(const std::shared_ptr<JobResult>& result);
 
     QHash<QString, Entry> m_entries;
+    // The entries as the worker reads them; made again after a chat changes.
+    std::shared_ptr<const QList<std::pair<QString, Entry>>> m_snapshot;
     QString m_query;
     QString m_resultQuery;
     QByteArray m_foldedResult;
     QSet<QString> m_matches;
-    // Chats that changed while a worker searched for the query now typed.
-    QSet<QString> m_changedDuringQuery;
+    // Chats that changed while a worker read their older copy.
+    QSet<QString> m_changedDuringJobs;
     bool m_warmAgain = false;
     qint64 m_budget = 1'500'000;
 

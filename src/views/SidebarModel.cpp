@@ -37,6 +37,10 @@ RowId idOf(const Row& row) {
     return {row.kind, row.key};
 }
 
+bool sameRow(const Row& a, const Row& b) {
+    return a.kind == b.kind && a.key == b.key;
+}
+
 // For each element, whether it belongs to one longest strictly increasing subsequence: the
 // rows that keep their order while the others move around them.
 QList<bool> longestIncreasing(const QList<int>& values) {
@@ -167,9 +171,12 @@ void SidebarModel::setQuery(const QString& query) {
     if (query == m_query)
         return;
     m_query = query;
-    m_search.setQuery(trimSpacesAndTabs(query));
+    const QString trimmed = trimSpacesAndTabs(query);
+    m_search.setQuery(trimmed);
     emit queryChanged();
-    rebuild();
+    // A search on the worker shows when its answer comes.
+    if (m_search.resultQuery() == trimmed)
+        rebuild();
 }
 
 void SidebarModel::setEmptyText(const QString& text) {
@@ -245,94 +252,49 @@ QList<Row> SidebarModel::rowsFor(const SidebarOutline& outline) const {
 }
 
 void SidebarModel::apply(QList<Row> next) {
-    QHash<RowId, int> target;
-    target.reserve(next.size());
-    for (int i = 0; i < next.size(); ++i)
-        target.insert(idOf(next[i]), i);
-    QSet<RowId> shown;
-    shown.reserve(m_rows.size());
-    for (const Row& r : std::as_const(m_rows))
-        shown.insert(idOf(r));
+    // Rows alike at both ends are left alone; only the stretch between them is compared.
+    const int count = int(m_rows.size());
+    int head = 0;
+    while (head < count && head < next.size() && sameRow(m_rows[head], next[head]))
+        ++head;
+    int tail = 0;
+    while (tail < count - head && tail < next.size() - head &&
+           sameRow(m_rows[count - 1 - tail], next[next.size() - 1 - tail]))
+        ++tail;
+    const int oldEnd = count - tail;
+    const int newEnd = int(next.size()) - tail;
 
-    // Count the steps first: too many, and the change is one new layout.
-    QList<int> order; // the new place of every row that stays, in the present order
-    int steps = 0;
-    bool leaving = false;
-    for (const Row& r : std::as_const(m_rows)) {
-        const int t = target.value(idOf(r), -1);
-        if (t < 0 && !leaving)
-            ++steps;
-        leaving = t < 0;
-        if (t >= 0)
-            order.append(t);
-    }
-    const QList<bool> stays = longestIncreasing(order);
-    steps += int(std::count(stays.begin(), stays.end(), false));
-    QList<bool> known(next.size());
-    bool arriving = false;
-    for (int i = 0; i < next.size(); ++i) {
-        known[i] = shown.contains(idOf(next[i]));
-        if (!known[i] && !arriving)
-            ++steps;
-        arriving = !known[i];
-    }
-    if (steps > maxSteps) {
-        relayout(std::move(next));
-        return;
-    }
-
-    // 1. Rows that leave, in runs, the last run first.
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        if (target.contains(idOf(m_rows[i])))
-            continue;
-        const int last = i;
-        while (i > 0 && !target.contains(idOf(m_rows[i - 1])))
-            --i;
-        beginRemoveRows({}, i, last);
-        m_rows.remove(i, last - i + 1);
-        endRemoveRows();
-    }
-
-    // 2. Rows out of order, in their new order, each moved right after the row it follows.
-    QList<int> moving;
-    for (int k = 0; k < order.size(); ++k)
-        if (!stays[k])
-            moving.append(order[k]);
-    std::sort(moving.begin(), moving.end());
-    const auto positionOf = [this](const RowId& id) {
-        for (int p = 0; p < m_rows.size(); ++p)
-            if (idOf(m_rows[p]) == id)
-                return p;
-        return -1;
+    const auto sameStretch = [&](int from, int to, int length) {
+        for (int k = 0; k < length; ++k)
+            if (!sameRow(m_rows[from + k], next[to + k]))
+                return false;
+        return true;
     };
-    for (int t : std::as_const(moving)) {
-        const int from = positionOf(idOf(next[t]));
-        int after = t - 1;
-        while (after >= 0 && !known[after])
-            --after;
-        const int to = after < 0 ? 0 : positionOf(idOf(next[after])) + 1;
-        if (to == from || to == from + 1)
-            continue;
-        beginMoveRows({}, from, from, {}, to);
-        m_rows.move(from, to > from ? to - 1 : to);
-        endMoveRows();
-    }
-
-    // 3. New rows, in runs, where they belong.
-    for (int j = 0; j < next.size(); ++j) {
-        if (known[j])
-            continue;
-        int last = j;
-        while (last + 1 < next.size() && !known[last + 1])
-            ++last;
-        beginInsertRows({}, j, last);
-        for (int k = j; k <= last; ++k)
-            m_rows.insert(k, next[k]);
+    if (head == oldEnd && head < newEnd) {
+        beginInsertRows({}, head, newEnd - 1);
+        m_rows = m_rows.first(head) + next.sliced(head, newEnd - head) + m_rows.sliced(head);
         endInsertRows();
-        j = last;
+    } else if (head == newEnd && head < oldEnd) {
+        beginRemoveRows({}, head, oldEnd - 1);
+        m_rows.remove(head, oldEnd - head);
+        endRemoveRows();
+    } else if (head < oldEnd && oldEnd - head == newEnd - head && sameRow(m_rows[oldEnd - 1], next[head]) &&
+               sameStretch(head, head + 1, oldEnd - head - 1)) {
+        // One row moved up, as a chat touched to the top of its section.
+        beginMoveRows({}, oldEnd - 1, oldEnd - 1, {}, head);
+        m_rows.move(oldEnd - 1, head);
+        endMoveRows();
+    } else if (head < oldEnd && oldEnd - head == newEnd - head && sameRow(m_rows[head], next[newEnd - 1]) &&
+               sameStretch(head + 1, head, oldEnd - head - 1)) {
+        beginMoveRows({}, head, head, {}, oldEnd);
+        m_rows.move(head, oldEnd - 1);
+        endMoveRows();
+    } else if (head < oldEnd || head < newEnd) {
+        if (!reorder(next, head, oldEnd, newEnd))
+            return;
     }
 
-    // 4. What rows that stayed now show.
+    // What rows now show.
     Q_ASSERT(m_rows.size() == next.size());
     for (int j = 0; j < next.size(); ++j) {
         if (m_rows[j] == next[j])
@@ -345,6 +307,98 @@ void SidebarModel::apply(QList<Row> next) {
         emit dataChanged(index(j), index(last));
         j = last;
     }
+}
+
+// The rows from `head` to `oldEnd` become those of `next` from `head` to `newEnd`, in as few
+// moves, removals and insertions as can be; too many, and it is told as one new layout
+// (false: the rows are all in place already).
+bool SidebarModel::reorder(QList<Row>& next, int head, int oldEnd, int newEnd) {
+    QHash<RowId, int> target;
+    target.reserve(newEnd - head);
+    for (int i = head; i < newEnd; ++i)
+        target.insert(idOf(next[i]), i);
+    QSet<RowId> shown;
+    shown.reserve(oldEnd - head);
+    for (int i = head; i < oldEnd; ++i)
+        shown.insert(idOf(m_rows[i]));
+
+    // Count the steps first.
+    QList<int> order; // the new place of every row that stays, in the present order
+    int steps = 0;
+    bool leaving = false;
+    for (int i = head; i < oldEnd; ++i) {
+        const int t = target.value(idOf(m_rows[i]), -1);
+        if (t < 0 && !leaving)
+            ++steps;
+        leaving = t < 0;
+        if (t >= 0)
+            order.append(t);
+    }
+    const QList<bool> stays = longestIncreasing(order);
+    steps += int(std::count(stays.begin(), stays.end(), false));
+    QList<bool> known(next.size(), true);
+    bool arriving = false;
+    for (int i = head; i < newEnd; ++i) {
+        known[i] = shown.contains(idOf(next[i]));
+        if (!known[i] && !arriving)
+            ++steps;
+        arriving = !known[i];
+    }
+    if (steps > maxSteps) {
+        relayout(std::move(next));
+        return false;
+    }
+
+    // 1. Rows that leave, in runs, the last run first.
+    for (int i = oldEnd - 1; i >= head; --i) {
+        if (target.contains(idOf(m_rows[i])))
+            continue;
+        const int last = i;
+        while (i > head && !target.contains(idOf(m_rows[i - 1])))
+            --i;
+        beginRemoveRows({}, i, last);
+        m_rows.remove(i, last - i + 1);
+        endRemoveRows();
+    }
+
+    // 2. Rows out of order, in their new order, each moved right after the row it follows.
+    QList<int> moving;
+    for (int k = 0; k < order.size(); ++k)
+        if (!stays[k])
+            moving.append(order[k]);
+    std::sort(moving.begin(), moving.end());
+    const auto positionOf = [this, head](const RowId& id) {
+        for (int p = head; p < m_rows.size(); ++p)
+            if (idOf(m_rows[p]) == id)
+                return p;
+        return -1;
+    };
+    for (int t : std::as_const(moving)) {
+        const int from = positionOf(idOf(next[t]));
+        int after = t - 1;
+        while (after >= head && !known[after])
+            --after;
+        const int to = after < head ? head : positionOf(idOf(next[after])) + 1;
+        if (to == from || to == from + 1)
+            continue;
+        beginMoveRows({}, from, from, {}, to);
+        m_rows.move(from, to > from ? to - 1 : to);
+        endMoveRows();
+    }
+
+    // 3. New rows, in runs, where they belong.
+    for (int j = head; j < newEnd; ++j) {
+        if (known[j])
+            continue;
+        int last = j;
+        while (last + 1 < newEnd && !known[last + 1])
+            ++last;
+        beginInsertRows({}, j, last);
+        m_rows = m_rows.first(j) + next.sliced(j, last - j + 1) + m_rows.sliced(j);
+        endInsertRows();
+        j = last;
+    }
+    return true;
 }
 
 void SidebarModel::relayout(QList<Row> next) {

@@ -110,6 +110,7 @@ private:
     void rebuild();
     QList<Row> rowsFor(const SidebarOutline& outline) const;
     void apply(QList<Row> next);
+    bool reorder(QList<Row>& next, int head, int oldEnd, int newEnd);
     void relayout(QList<Row> next);
     void followSelection();
     void followFiling();

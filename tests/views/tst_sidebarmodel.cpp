@@ -144,6 +144,15 @@ private slots:
                                << "Folders | [Home 2] | c3 | c4 | [Work 2] | c1 | c6 | [Empty 0] | # Today | "
                                   "c2 | # February 2026 | c5"
                                << 1 << 0 << 0 << 1;
+        // Another device's older copy moves a chat down.
+        QTest::newRow("pulled older")
+            << "pull older" << folders + "# Today | c2 | c1 | # February 2026 | c5" << 1 << 0 << 0 << 0;
+        // A folder's chats go back to the sections of their dates.
+        QTest::newRow("folder deleted") << "delete folder"
+                                        << "Folders | [Work 1] | c6 | [Empty 0] | # Today | c1 | c2 | # "
+                                           "Yesterday | c3 | # Previous 7 Days | c4 "
+                                           "| # February 2026 | c5"
+                                        << 2 << 2 << 1 << 2;
     }
     void oneChatChangeIsOneRowStep() {
         QFETCH(QString, change);
@@ -171,6 +180,10 @@ private slots:
             store->remove("c2");
         else if (change == "delete old")
             store->remove("c5");
+        else if (change == "pull older")
+            store->upsertQuiet(chat("c1", "Plan the trip", fixedNow - 3 * hour, {"Lisbon in May"}));
+        else if (change == "delete folder")
+            app->folders()->deleteFolder("f1");
         else if (change == "file")
             QVERIFY(app->folders()->assign({"c1"}, "f2"));
         QCOMPARE(describe(*m), rows);

@@ -10,13 +10,13 @@
 #include "store/ChatStore.h"
 #include "store/ChatSync.h"
 #include "store/FolderStore.h"
+#include "views/Preferences.h"
 #include "views/SidebarModel.h"
 #include "views/SidebarOutline.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -63,9 +63,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? QString(argv[1]).toInt() : 5000;
 
     QTemporaryDir dir;
-    QCoreApplication::setOrganizationName("TesmorBench");
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("settings"));
+    Preferences preferences(dir.filePath("settings.ini"));
 
     DevService service;
     if (!service.start())
@@ -107,7 +105,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer t;
     t.start();
-    SidebarModel sidebar(&model);
+    SidebarModel sidebar(&model, &preferences);
     QListView view;
     view.setUniformItemSizes(true);
     view.setModel(&sidebar);

@@ -1,9 +1,9 @@
 #include "views/AccountFooter.h"
 
 #include "app/AppModel.h"
+#include "views/Preferences.h"
 
 #include <QPointer>
-#include <QSettings>
 
 namespace tesmor {
 
@@ -25,8 +25,10 @@ bool lowBalance(const std::optional<Billing>& billing) {
     return billing && billing->enabled && billing->balance && *billing->balance < lowBalanceBelow;
 }
 
-QList<MenuEntry> accountMenu(AppModel* model, std::function<void()> presentSettings) {
+QList<MenuEntry> accountMenu(AppModel* model, Preferences* preferences,
+                             std::function<void()> presentSettings) {
     const QPointer<AppModel> app(model);
+    const QPointer<Preferences> prefs(preferences);
     const auto sheet = [app](AppModel::Sheet which) {
         return [app, which] {
             if (app)
@@ -39,9 +41,10 @@ QList<MenuEntry> accountMenu(AppModel* model, std::function<void()> presentSetti
         MenuEntry::action(QStringLiteral("Where Requests Went…"), sheet(AppModel::Sheet::Routes)),
         MenuEntry::divider(),
         MenuEntry::action(QStringLiteral("Privacy and Models…"),
-                          [presentSettings] {
+                          [prefs, presentSettings] {
                               // The window opens on the tab named here.
-                              QSettings().setValue(QStringLiteral("settings.tab"), QStringLiteral("privacy"));
+                              if (prefs)
+                                  prefs->setSettingsTab(QStringLiteral("privacy"));
                               if (presentSettings)
                                   presentSettings();
                           }),

@@ -12,6 +12,7 @@
 namespace tesmor {
 
 class AppModel;
+class Preferences;
 
 // Balances below this are running low.
 inline constexpr qint64 lowBalanceBelow = 200;
@@ -23,7 +24,8 @@ QString balanceText(const std::optional<Billing>& billing, const std::optional<P
 bool lowBalance(const std::optional<Billing>& billing);
 
 // The account menu: the three sheets, the settings window (on the Privacy tab, or as last left)
-// and signing out. `presentSettings` opens the settings window.
-QList<MenuEntry> accountMenu(AppModel* model, std::function<void()> presentSettings);
+// and signing out. `presentSettings` opens the settings window on the tab `preferences` names.
+QList<MenuEntry> accountMenu(AppModel* model, Preferences* preferences,
+                             std::function<void()> presentSettings);
 
 } // namespace tesmor

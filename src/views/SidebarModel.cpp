@@ -7,7 +7,6 @@
 #include "support/Text.h"
 #include "views/SidebarMenus.h"
 
-#include <QSettings>
 #include <algorithm>
 
 namespace tesmor {
@@ -67,21 +66,14 @@ QString plainToolTip(const QString& text) {
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-QString readCollapsed() {
-    return QSettings().value(QLatin1String(SidebarModel::collapsedKey)).toString();
-}
-
-void writeCollapsed(const QString& text) {
-    QSettings().setValue(QLatin1String(SidebarModel::collapsedKey), text);
-}
-
 } // namespace
 
-SidebarModel::SidebarModel(AppModel* model, QObject* parent)
+SidebarModel::SidebarModel(AppModel* model, Preferences* preferences, QObject* parent)
     : QAbstractListModel(parent)
     , m_app(model)
+    , m_preferences(preferences)
     , m_zone(QTimeZone::systemTimeZone())
-    , m_collapsedText(readCollapsed()) {
+    , m_collapsed(preferences->collapsedFolderIds()) {
     ChatStore* store = model->store();
     FolderStore* folders = model->folders();
     const auto chatsChanged = [this] {
@@ -98,6 +90,14 @@ SidebarModel::SidebarModel(AppModel* model, QObject* parent)
     connect(model, &AppModel::runsChanged, this, &SidebarModel::rebuild);
     connect(model, &AppModel::selectionChanged, this, &SidebarModel::followSelection);
     connect(&m_search, &ChatSearch::resultsChanged, this, &SidebarModel::rebuild);
+    // One value for every window and account: a change made elsewhere shows here too.
+    connect(preferences, &Preferences::collapsedFoldersChanged, this, [this] {
+        const QSet<QString> stored = m_preferences->collapsedFolderIds();
+        if (stored == m_collapsed)
+            return;
+        m_collapsed = stored;
+        rebuild();
+    });
 
     m_owner = store->owner();
     m_selectedFolder = folderOf(model->selection());
@@ -226,7 +226,7 @@ void SidebarModel::rebuild() {
 QList<Row> SidebarModel::rowsFor(const SidebarOutline& outline) const {
     const QList<Chat>& chats = m_app->store()->chats();
     const auto& runs = m_app->runs();
-    const QSet<QString> closed = collapsed();
+    const QSet<QString>& closed = m_collapsed;
     QList<Row> rows;
     rows.reserve(outline.filtered.size() + outline.groups.size() + 2 * outline.folderGroups.size() + 1);
     const auto chatRow = [&](int i, const QString& folderId) {
@@ -483,16 +483,15 @@ bool SidebarModel::dropOn(int row, const QStringList& texts) {
 // ---- Folder disclosure ----
 
 QSet<QString> SidebarModel::collapsed() const {
-    const QStringList ids = m_collapsedText.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    return QSet<QString>(ids.begin(), ids.end());
+    return m_collapsed;
 }
 
 bool SidebarModel::expansion(const QString& folderId) const {
-    return m_searching || !collapsed().contains(folderId);
+    return m_searching || !m_collapsed.contains(folderId);
 }
 
 void SidebarModel::setOpen(const QString& folderId, bool open) {
-    QSet<QString> ids = collapsed();
+    QSet<QString> ids = m_collapsed;
     if (open && ids.contains(folderId))
         ids.remove(folderId);
     else if (!open && !ids.contains(folderId))
@@ -500,13 +499,12 @@ void SidebarModel::setOpen(const QString& folderId, bool open) {
     else
         return;
     // Ids of folders that are gone leave the stored text at this change.
-    QStringList kept;
+    m_collapsed.clear();
     for (const Folder& folder : m_app->folders()->document().folders)
         if (ids.contains(folder.id))
-            kept.append(folder.id);
-    kept.sort();
-    m_collapsedText = kept.join(QLatin1Char(','));
-    writeCollapsed(m_collapsedText);
+            m_collapsed.insert(folder.id);
+    if (m_preferences)
+        m_preferences->setCollapsedFolderIds(m_collapsed);
     rebuild();
 }
 

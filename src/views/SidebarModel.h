@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "views/ChatSearch.h"
 #include "views/MenuEntry.h"
+#include "views/Preferences.h"
 #include "views/SidebarOutline.h"
 
 #include <QAbstractListModel>
@@ -53,10 +54,10 @@ public:
         bool operator==(const Row&) const = default;
     };
 
-    static constexpr const char* collapsedKey = "sidebar.collapsedFolders";
     static constexpr const char* folderHint = "Drop chats here to file them in this folder";
 
-    explicit SidebarModel(AppModel* model, QObject* parent = nullptr);
+    // The collapsed folders are kept in `preferences`.
+    SidebarModel(AppModel* model, Preferences* preferences, QObject* parent = nullptr);
     ~SidebarModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -118,6 +119,7 @@ private:
     void setEmptyText(const QString& text);
 
     QPointer<AppModel> m_app;
+    QPointer<Preferences> m_preferences;
     ChatSearch m_search;
     QTimeZone m_zone;
     QList<Row> m_rows;
@@ -127,7 +129,7 @@ private:
     bool m_searching = false;
     QString m_emptyText;
     std::optional<QString> m_dropTarget;
-    QString m_collapsedText;
+    QSet<QString> m_collapsed;
     std::optional<QString> m_selectedFolder;
 };
 

@@ -1,7 +1,7 @@
 #include "views/AccountFooter.h"
 #include "views/Avatar.h"
 
-#include "AppFixture.h"
+#include "SidebarFixture.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -41,7 +41,7 @@ QByteArray thirdsPng() {
 class TestAccountFooter : public QObject {
     Q_OBJECT
 
-    AppFixture fx;
+    SidebarFixture fx;
 
 private slots:
     void initTestCase() {
@@ -114,11 +114,11 @@ private slots:
     }
 
     void accountMenuItems() {
-        fx.seed("alice", {});
+        fx.seed({});
         AppModel* app = fx.open();
         QStringList presentedOnTab;
-        const QList<MenuEntry> menu =
-            accountMenu(app, [&] { presentedOnTab.append(QSettings().value("settings.tab").toString()); });
+        const QList<MenuEntry> menu = accountMenu(
+            app, fx.preferences.get(), [&] { presentedOnTab.append(fx.preferences->settingsTab()); });
         QStringList texts;
         for (const MenuEntry& e : menu)
             texts.append(e.kind == MenuEntry::Kind::Divider ? "-" : e.text);
@@ -137,10 +137,10 @@ private slots:
         QCOMPARE(app->sheet(), std::optional(AppModel::Sheet::Routes));
 
         // "privacy" is written before the window opens; "Settings…" keeps the tab last shown.
-        QSettings().setValue("settings.tab", "models");
+        fx.preferences->setSettingsTab("models");
         menu[4].trigger();
         QCOMPARE(presentedOnTab, QStringList{"privacy"});
-        QSettings().setValue("settings.tab", "models");
+        fx.preferences->setSettingsTab("models");
         menu[5].trigger();
         QCOMPARE(presentedOnTab, (QStringList{"privacy", "models"}));
 

@@ -1,7 +1,7 @@
 #include "views/SidebarModel.h"
 #include "views/SidebarView.h"
 
-#include "AppFixture.h"
+#include "SidebarFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -11,7 +11,6 @@
 
 using namespace tesmor;
 using namespace viewtest;
-using testsupport::await;
 using Kind = SidebarModel::RowKind;
 
 namespace {
@@ -69,22 +68,21 @@ const QString everything = "Folders | [Home 2] | c3 | c4 | [Work 1] | c6 | [Empt
 class TestSidebarModel : public QObject {
     Q_OBJECT
 
-    AppFixture fx;
+    SidebarFixture fx;
 
     // Two chats today, two in "Home", one in "Work", an empty folder and an old chat.
-    AppModel* openAccount(const QString& sub = "alice") {
-        fx.seed(sub,
-                {chat("c1", "Plan the trip", fixedNow - 1 * hour, {"Lisbon in May", "Great idea"}),
-                 chat("c2", "Budget", fixedNow - 2 * hour), chat("c3", "Recipes", fixedNow - day),
-                 chat("c4", "Notes", fixedNow - 3 * day), chat("c5", "Old", fixedNow - 40 * day),
-                 chat("c6", "Reading list", fixedNow - 2 * day)},
-                AppFixture::folders({{"f1", "Home"}, {"f2", "Work"}, {"f3", "Empty"}},
-                                    {{"c3", "f1"}, {"c4", "f1"}, {"c6", "f2"}}));
+    AppModel* openAccount() {
+        fx.seed({fx.chat("c1", "Plan the trip", 1 * hour, {"Lisbon in May", "Great idea"}),
+                 fx.chat("c2", "Budget", 2 * hour), fx.chat("c3", "Recipes", day),
+                 fx.chat("c4", "Notes", 3 * day), fx.chat("c5", "Old", 40 * day),
+                 fx.chat("c6", "Reading list", 2 * day)},
+                SidebarFixture::folders({{"f1", "Home"}, {"f2", "Work"}, {"f3", "Empty"}},
+                                        {{"c3", "f1"}, {"c4", "f1"}, {"c6", "f2"}}));
         return fx.open();
     }
 
     std::unique_ptr<SidebarModel> sidebar(AppModel* app) {
-        auto m = std::make_unique<SidebarModel>(app);
+        auto m = std::make_unique<SidebarModel>(app, fx.preferences.get());
         new QAbstractItemModelTester(m.get(), QAbstractItemModelTester::FailureReportingMode::QtTest,
                                      m.get());
         return m;
@@ -175,13 +173,13 @@ private slots:
         else if (change == "create")
             rows.replace("new", store->create("Fresh"));
         else if (change == "pull")
-            store->upsertQuiet(chat("pulled", "From the phone", fixedNow - 90 * 60'000));
+            store->upsertQuiet(fx.chat("pulled", "From the phone", 90 * 60'000));
         else if (change == "delete")
             store->remove("c2");
         else if (change == "delete old")
             store->remove("c5");
         else if (change == "pull older")
-            store->upsertQuiet(chat("c1", "Plan the trip", fixedNow - 3 * hour, {"Lisbon in May"}));
+            store->upsertQuiet(fx.chat("c1", "Plan the trip", 3 * hour, {"Lisbon in May"}));
         else if (change == "delete folder")
             app->folders()->deleteFolder("f1");
         else if (change == "file")
@@ -203,9 +201,9 @@ private slots:
         // Every other chat mentions the query: a search leaves more gaps than are worth telling
         // one by one.
         for (int i = 0; i < 150; ++i)
-            app->store()->upsertQuiet(chat(QString("x%1").arg(i, 3, 10, QChar('0')),
-                                           QString("Filler %1").arg(i), fixedNow - 5 * day - i * 60'000,
-                                           {i % 2 ? "to lisbon" : "to porto"}));
+            app->store()->upsertQuiet(fx.chat(QString("x%1").arg(i, 3, 10, QChar('0')),
+                                              QString("Filler %1").arg(i), 5 * day + i * 60'000,
+                                              {i % 2 ? "to lisbon" : "to porto"}));
         auto m = sidebar(app);
         const QPersistentModelIndex trip = m->index(chatRow(*m, "c1"));
         const QPersistentModelIndex porto = m->index(chatRow(*m, "x000"));
@@ -261,7 +259,7 @@ private slots:
     void collapsedFoldersAreStoredSorted() {
         AppModel* app = openAccount();
         auto m = sidebar(app);
-        const auto stored = [] { return QSettings().value("sidebar.collapsedFolders").toString(); };
+        const auto stored = [&] { return fx.preferences->collapsedFolders(); };
         m->setOpen("f2", false);
         m->setOpen("f1", false);
         QCOMPARE(stored(), QString("f1,f2"));
@@ -300,15 +298,15 @@ private slots:
         AppModel* app = openAccount();
         auto m = sidebar(app);
         app->setSelection("c3");
-        Chat privateChat = chat("private1", "Private chat", fixedNow);
+        Chat privateChat = fx.chat("private1", "Private chat", 0);
         QSignalSpy writes(app, &AppModel::selectionChanged);
 
-        m->setOpen("f1", false);                                  // its folder closed
-        m->setQuery("budget");                                    // a search hides it
-        m->setQuery("");                                          //
-        app->store()->upsertQuiet(chat("p", "Pulled", fixedNow)); // a pull
-        app->folders()->assign({"c3"}, "f2");                     // moved
-        app->store()->remove("c2");                               // another row leaves
+        m->setOpen("f1", false);                              // its folder closed
+        m->setQuery("budget");                                // a search hides it
+        m->setQuery("");                                      //
+        app->store()->upsertQuiet(fx.chat("p", "Pulled", 0)); // a pull
+        app->folders()->assign({"c3"}, "f2");                 // moved
+        app->store()->remove("c2");                           // another row leaves
         QCOMPARE(writes.count(), 0);
         QCOMPARE(app->selection(), std::optional<QString>("c3"));
 
@@ -318,7 +316,7 @@ private slots:
         writes.clear();
         m->setQuery("notes");
         m->setQuery("");
-        app->store()->upsertQuiet(chat("q", "Pulled again", fixedNow));
+        app->store()->upsertQuiet(fx.chat("q", "Pulled again", 0));
         app->folders()->assign({"c4"}, "f3");
         QCOMPARE(writes.count(), 0);
         QVERIFY(app->store()->privateChat().has_value());
@@ -539,7 +537,7 @@ private slots:
         QFETCH(QStringList, contents);
         QFETCH(QList<QJsonValue>, routes);
         QFETCH(QString, text);
-        Chat c = chat("t", "T", fixedNow);
+        Chat c = fx.chat("t", "T", 0);
         for (int i = 0; i < roles.size(); ++i) {
             ChatMessage m = message(roles[i], contents[i]);
             if (!routes[i].isUndefined())
@@ -552,8 +550,7 @@ private slots:
 
     void hostileNamesStayText() {
         const QString title = "<img src=x onerror=alert(1)>";
-        fx.seed("alice", {chat("h1", title, fixedNow - hour)},
-                AppFixture::folders({{"rd", "R&D"}}, {{"h1", "rd"}}));
+        fx.seed({fx.chat("h1", title, hour)}, SidebarFixture::folders({{"rd", "R&D"}}, {{"h1", "rd"}}));
         auto m = sidebar(fx.open());
         const QModelIndex row = m->index(chatRow(*m, "h1"));
         QCOMPARE(row.data().toString(), title);
@@ -569,15 +566,13 @@ private slots:
     }
 
     void accountSwitchResetsTheList() {
-        fx.seed("bob", {chat("b1", "Bob's chat", fixedNow - hour)});
-        fx.model.reset();
-        AppModel* app = openAccount("alice");
+        const QString other = fx.account + "other";
+        QVERIFY(fx.seedChats(other, {fx.chat("b1", "Bob's chat", hour)}));
+        AppModel* app = openAccount();
         auto m = sidebar(app);
         m->setDropTarget("f1");
         QSignalSpy resets(m.get(), &QAbstractItemModel::modelReset);
-        fx.service.module<IdentityModule>()->setAccount(QJsonObject{{"sub", "bob"}, {"name", "Bob"}});
-        await(app->auth()->signIn());
-        app->syncAccount();
+        fx.signIn(other, "Bob");
         QCOMPARE(resets.count(), 1);
         QCOMPARE(describe(*m), QString("# Today | b1"));
         QCOMPARE(m->dropTarget(), std::nullopt);
@@ -586,7 +581,7 @@ private slots:
     // As a new user finds it: an empty list, a folder made, a chat dragged in and the folder
     // closed, still closed after a restart.
     void newUserFilesAChatAndRestarts() {
-        fx.seed("newbie", {});
+        fx.seed({});
         AppModel* app = fx.open();
         auto m = sidebar(app);
         QCOMPARE(m->rowCount(), 0);

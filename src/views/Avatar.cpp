@@ -1,6 +1,7 @@
 #include "views/Avatar.h"
 
 #include "api/Network.h"
+#include "views/Ink.h"
 
 #include <QHash>
 #include <QPainter>
@@ -115,12 +116,12 @@ void Avatar::paintEvent(QPaintEvent*) {
         p.drawImage(QRectF(0, 0, m_size, m_size), m_picture);
         return;
     }
-    p.fillPath(circle, palette().color(QPalette::AlternateBase));
+    p.fillPath(circle, Ink::fill());
     QFont font = this->font();
     font.setPixelSize(qMax(1, qRound(m_size * 0.42)));
     font.setWeight(QFont::Medium);
     p.setFont(font);
-    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.setPen(Ink::muted());
     p.drawText(rect(), Qt::AlignCenter, initial());
 }
 

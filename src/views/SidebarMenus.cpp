@@ -1,13 +1,11 @@
 #include "views/SidebarMenus.h"
 
 #include "app/AppModel.h"
+#include "app/FilePlatform.h"
 #include "auth/Auth.h"
 #include "store/FolderStore.h"
 #include "views/SidebarView.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 #include <QPointer>
 
 namespace tesmor {
@@ -41,7 +39,11 @@ QList<MenuEntry> chatMenu(AppModel* model, const Chat& chat) {
         if (app)
             app->setRenaming(chat);
     }));
-    menu.append(MenuEntry::action(QStringLiteral("Copy Transcript"), [chat] { copyTranscript(chat); }));
+    // The clipboard's earlier contents go, every format of them, before the transcript goes in.
+    menu.append(MenuEntry::action(QStringLiteral("Copy Transcript"), [app, chat] {
+        if (app)
+            app->clipboard()->setText(SidebarView::transcript(chat));
+    }));
     menu.append(MenuEntry::divider());
     menu.append(MenuEntry::submenu(QStringLiteral("Move to Folder"), moveTo));
     if (filedIn) {
@@ -73,13 +75,6 @@ QList<MenuEntry> folderMenu(AppModel* model, const Folder& folder) {
                                              app->setConfirmingFolderDelete(folder);
                                      }),
     };
-}
-
-void copyTranscript(const Chat& chat) {
-    auto* data = new QMimeData;
-    data->setText(SidebarView::transcript(chat));
-    // A new data object replaces every format the clipboard held, not only its text.
-    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 } // namespace tesmor

@@ -15,7 +15,4 @@ QList<MenuEntry> chatMenu(AppModel* model, const Chat& chat);
 // The context menu of a folder label: rename and delete. Neither checks sign-in.
 QList<MenuEntry> folderMenu(AppModel* model, const Folder& folder);
 
-// Replaces whatever the clipboard holds with the chat's transcript as plain text.
-void copyTranscript(const Chat& chat);
-
 } // namespace tesmor

@@ -93,6 +93,8 @@ public:
     SettingsStore* settings() const { return m_settings.get(); }
     ChatSync* sync() const { return m_sync.get(); }
     Clock* clock() const { return m_clock; }
+    // The clipboard the model copies to; views copying on the model's behalf use it too.
+    Clipboard* clipboard() const { return m_clipboard; }
 
     // A fresh service client whose token comes from the sign-in model.
     TesmorAPI api() const;

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "views/Preferences.h"
 #include "views/RootView.h"
+#include "views/SidebarView.h"
 #include "views/Theme.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,7 @@ MainWindow::MainWindow(AppModel* model, Theme* theme, Preferences* preferences, 
     setObjectName(QStringLiteral("main"));
     m_root = new RootView(model, this);
     m_root->setMinimumSize(minimumContentSize);
+    m_root->setSidebar(new SidebarView(model, preferences, [this] { emit settingsRequested(); }));
     setCentralWidget(m_root);
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::applicationStateChanged);

@@ -6,23 +6,6 @@
 
 namespace tesmor {
 
-namespace {
-
-// The text the settings window shows for a failure.
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Something went wrong.");
-    }
-}
-
-} // namespace
-
 const QList<SettingsStore::Kind>& SettingsStore::kinds() {
     static const QList<Kind> list{
         {QStringLiteral("chat"), QStringLiteral("Chat")},
@@ -75,7 +58,7 @@ QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, quint64 epoch
         self->setError(std::nullopt);
     } else if (!self->m_settings) {
         // With settings held, a failed refresh shows nothing.
-        self->setError(describe(failure));
+        self->setError(describeFailure(failure));
     }
     self->setLoading(false);
 }
@@ -162,7 +145,7 @@ QCoro::Task<> SettingsStore::runSaves(QPointer<SettingsStore> self, quint64 epoc
                 pending.undo(undone);
                 self->setSettings(undone);
             }
-            self->setError(describe(failure));
+            self->setError(describeFailure(failure));
         }
     }
     if (self && self->m_epoch == epoch)

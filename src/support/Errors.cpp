@@ -23,4 +23,16 @@ QString NetworkError::textFor(Kind kind) {
     return QStringLiteral("The request couldn’t be completed. Try again.");
 }
 
+QString describeFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Something went wrong.");
+    }
+}
+
 } // namespace tesmor

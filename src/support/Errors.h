@@ -56,4 +56,7 @@ public:
     using Error::Error;
 };
 
+// The user-facing text of any failure: an Error's description, else the exception's own text.
+QString describeFailure(std::exception_ptr failure);
+
 } // namespace tesmor

@@ -3,12 +3,11 @@
 #include "views/PendingShell.h"
 #include "views/SheetParts.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tesmor {
 
@@ -22,6 +21,7 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     waitingRow->setSpacing(8);
     waitingRow->addWidget(pending::makeLoading(16, m_waiting));
     m_waitingText = sheets::label(QStringLiteral("Checking your balance…"), 13, m_waiting);
+    sheets::tone(m_waitingText, sheets::Tone::Muted);
     waitingRow->addWidget(m_waitingText);
     waitingRow->addStretch(1);
     body()->addWidget(m_waiting);
@@ -29,6 +29,7 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     m_free = sheets::wrapping(
         QStringLiteral("Billing isn’t switched on for this deployment, so Tesmor is free to use here."), 13,
         this);
+    sheets::tone(m_free, sheets::Tone::Muted);
     body()->addWidget(m_free);
 
     // Billing on.
@@ -44,52 +45,43 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     figureFont.setLetterSpacing(QFont::AbsoluteSpacing, -1);
     m_figure->setFont(figureFont);
     m_figure->setAccessibleName(QStringLiteral("Balance"));
+    sheets::tone(m_figure, sheets::Tone::Fg);
     m_word = sheets::label(QStringLiteral("credits"), 13, m_priced);
-    m_word->setContentsMargins(0, 0, 0, 7); // sits on the figure's baseline
+    sheets::tone(m_word, sheets::Tone::Muted);
     balanceRow->addWidget(m_figure, 0, Qt::AlignBottom);
-    balanceRow->addWidget(m_word, 0, Qt::AlignBottom);
+    balanceRow->addWidget(sheets::spaced(m_word, 0, 7), 0, Qt::AlignBottom); // on the figure's baseline
     balanceRow->addStretch(1);
     priced->addLayout(balanceRow);
 
     m_price = sheets::wrapping(QString(), 12.5, m_priced);
-    m_price->setContentsMargins(0, 4, 0, 0);
-    priced->addWidget(m_price);
+    sheets::tone(m_price, sheets::Tone::Subtle);
+    priced->addWidget(sheets::spaced(m_price, 4));
 
     m_error = sheets::wrapping(QString(), 12.5, m_priced);
-    m_error->setContentsMargins(0, 8, 0, 0);
-    priced->addWidget(m_error);
+    sheets::tone(m_error, sheets::Tone::Muted);
+    priced->addWidget(sheets::spaced(m_error, 8));
 
-    m_pickerRow = new QWidget(m_priced);
-    m_pickerRow->setAccessibleName(QStringLiteral("Amount to add"));
-    auto* pickerLayout = new QHBoxLayout(m_pickerRow);
-    pickerLayout->setContentsMargins(0, 20, 0, 0);
-    pickerLayout->setSpacing(0);
-    m_picker = new QButtonGroup(this);
-    m_picker->setExclusive(true);
-    const auto& packs = Config::packs();
-    for (int i = 0; i < packs.size(); ++i) {
-        QPushButton* segment = sheets::button(CreditsSheetModel::packLabel(packs[i]), m_pickerRow);
-        segment->setCheckable(true);
-        segment->setAccessibleName(CreditsSheetModel::packLabel(packs[i]));
-        segment->setAccessibleDescription(QStringLiteral("Amount to add"));
-        segment->installEventFilter(this);
-        m_picker->addButton(segment, i);
-        pickerLayout->addWidget(segment, 1);
-    }
-    connect(m_picker, &QButtonGroup::idClicked, this,
+    QStringList labels;
+    for (const auto& pack : Config::packs())
+        labels << CreditsSheetModel::packLabel(pack);
+    m_picker = new sheets::SegmentedPicker(QStringLiteral("Amount to add"), labels, m_priced);
+    m_picker->setContentsMargins(0, 20, 0, 0);
+    connect(m_picker, &sheets::SegmentedPicker::chosen, this,
             [this](int id) { m_state->setAmount(Config::packs().value(id).credits); });
-    priced->addWidget(m_pickerRow);
+    priced->addWidget(m_picker);
 
     m_amount = sheets::wrapping(QString(), 12, m_priced);
-    m_amount->setContentsMargins(0, 8, 0, 0);
-    priced->addWidget(m_amount);
+    sheets::tone(m_amount, sheets::Tone::Subtle);
+    priced->addWidget(sheets::spaced(m_amount, 8));
 
     auto* checkoutRow = new QHBoxLayout;
     checkoutRow->setContentsMargins(0, 18, 0, 0);
+    checkoutRow->setSpacing(12);
     m_checkout = sheets::button(QStringLiteral("Add Credits"), m_priced);
     m_checkout->setMinimumHeight(32);
     connect(m_checkout, &QPushButton::clicked, m_state, &CreditsSheetModel::buy);
     m_checkoutNote = sheets::label(QStringLiteral("Checkout opens in your browser."), 12, m_priced);
+    sheets::tone(m_checkoutNote, sheets::Tone::Subtle);
     checkoutRow->addWidget(m_checkout);
     checkoutRow->addWidget(m_checkoutNote);
     checkoutRow->addStretch(1);
@@ -124,9 +116,9 @@ void CreditsSheet::render() {
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());
     const auto& packs = Config::packs();
-    for (int i = 0; i < packs.size(); ++i)
-        if (packs[i].credits == m_state->amount())
-            m_picker->button(i)->setChecked(true);
+    m_picker->select(int(std::find_if(packs.cbegin(), packs.cend(),
+                                      [this](const auto& p) { return p.credits == m_state->amount(); }) -
+                         packs.cbegin()));
     m_amount->setText(CreditsSheetModel::amountSentence(m_state->amount()));
 }
 
@@ -138,38 +130,12 @@ void CreditsSheet::renderCheckout() {
 
 void CreditsSheet::restyle() {
     SheetFrame::restyle();
-    if (!m_state)
+    if (!m_checkout)
         return;
-    for (QWidget* w : {static_cast<QWidget*>(m_waitingText), static_cast<QWidget*>(m_free),
-                       static_cast<QWidget*>(m_word), static_cast<QWidget*>(m_error)})
-        sheets::setTextColor(w, pending::Ink::muted());
-    for (QWidget* w : {m_price, m_amount, m_checkoutNote})
-        sheets::setTextColor(w, pending::Ink::subtle());
-    sheets::setTextColor(m_figure, pending::Ink::fg());
     QPalette prominent = m_checkout->palette();
     prominent.setColor(QPalette::Button, pending::Ink::fg());
     prominent.setColor(QPalette::ButtonText, pending::Ink::card());
     m_checkout->setPalette(prominent);
-}
-
-// The picker takes arrows: they move the choice, as a segmented control does.
-bool CreditsSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* button = qobject_cast<QAbstractButton*>(watched);
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        const int step = (key == Qt::Key_Left || key == Qt::Key_Up)      ? -1
-                         : (key == Qt::Key_Right || key == Qt::Key_Down) ? 1
-                                                                         : 0;
-        const int id = button ? m_picker->id(button) : -1;
-        if (step != 0 && id >= 0) {
-            if (QAbstractButton* next = m_picker->button(id + step)) {
-                next->setFocus(Qt::TabFocusReason);
-                next->click();
-            }
-            return true;
-        }
-    }
-    return SheetFrame::eventFilter(watched, event);
 }
 
 } // namespace tesmor

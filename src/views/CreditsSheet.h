@@ -2,8 +2,8 @@
 
 #include "views/CreditsSheetModel.h"
 #include "views/SheetFrame.h"
+#include "views/SheetParts.h"
 
-class QButtonGroup;
 class QLabel;
 class QPushButton;
 
@@ -17,13 +17,12 @@ public:
     CreditsSheet(AppModel* model, QWidget* parent = nullptr);
 
     CreditsSheetModel* state() const { return m_state; }
-    QButtonGroup* picker() const { return m_picker; }
+    sheets::SegmentedPicker* picker() const { return m_picker; }
     QPushButton* checkoutButton() const { return m_checkout; }
 
 protected:
     void shown() override;
     void restyle() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
@@ -38,8 +37,7 @@ private:
     QLabel* m_word = nullptr;
     QLabel* m_price = nullptr;
     QLabel* m_error = nullptr;
-    QWidget* m_pickerRow = nullptr;
-    QButtonGroup* m_picker = nullptr;
+    sheets::SegmentedPicker* m_picker = nullptr;
     QLabel* m_amount = nullptr;
     QPushButton* m_checkout = nullptr;
     QLabel* m_checkoutNote = nullptr;

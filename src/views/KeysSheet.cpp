@@ -21,11 +21,6 @@ namespace {
 constexpr int rowPadding = 9;
 constexpr int nameLineGap = 2;
 
-QWidget* withGap(QWidget* widget, int top) {
-    widget->setContentsMargins(0, top, 0, 0);
-    return widget;
-}
-
 } // namespace
 
 // ---- The list ----
@@ -136,6 +131,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
         QStringLiteral("Call Tesmor from your own code. One endpoint, no model to choose: every "
                        "request is routed the same way as this chat."),
         13, this);
+    sheets::tone(m_intro, sheets::Tone::Muted);
     body()->addWidget(m_intro);
 
     // The new key, shown once.
@@ -149,6 +145,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     boxLayout->setSpacing(8);
     m_freshTitle = sheets::label(QStringLiteral("Your new key. Copy it now, it won’t be shown again."), 13,
                                  box, QFont::Medium);
+    sheets::tone(m_freshTitle, sheets::Tone::Fg);
     boxLayout->addWidget(m_freshTitle);
     auto* secretRow = new QHBoxLayout;
     auto* secretBox = new sheets::RoundedBox(
@@ -163,6 +160,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     m_secret->setFont(sheets::monoFont(12));
     m_secret->setContextMenuPolicy(Qt::NoContextMenu);
     m_secret->setAccessibleName(QStringLiteral("New key"));
+    sheets::tone(m_secret, sheets::Tone::Fg);
     m_secret->installEventFilter(this);
     QPalette clear = m_secret->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
@@ -193,9 +191,11 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     body()->addWidget(nameRow);
 
     m_off = sheets::label(QStringLiteral("Key storage isn’t configured on this deployment."), 12.5, this);
-    body()->addWidget(withGap(m_off, 6));
+    sheets::tone(m_off, sheets::Tone::Subtle);
+    body()->addWidget(sheets::spaced(m_off, 6));
     m_error = sheets::wrapping(QString(), 12.5, this);
-    body()->addWidget(withGap(m_error, 6));
+    sheets::tone(m_error, sheets::Tone::Muted);
+    body()->addWidget(sheets::spaced(m_error, 6));
 
     // The list.
     auto* listArea = new QWidget(this);
@@ -209,8 +209,8 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     loadingLayout->addStretch(1);
     listLayout->addWidget(m_loading);
     m_empty = sheets::label(QStringLiteral("No keys yet."), 13, listArea);
-    m_empty->setContentsMargins(0, 12, 0, 12);
-    listLayout->addWidget(m_empty);
+    sheets::tone(m_empty, sheets::Tone::Subtle);
+    listLayout->addWidget(sheets::spaced(m_empty, 12, 12));
     m_list = new KeysListView(listArea);
     m_list->setModel(m_listModel);
     auto* delegate = new KeyRowDelegate(m_list);
@@ -221,7 +221,8 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     body()->addWidget(listArea);
 
     m_tryIt = sheets::label(QStringLiteral("Try it"), 13, this, QFont::Medium);
-    body()->addWidget(withGap(m_tryIt, 16));
+    sheets::tone(m_tryIt, sheets::Tone::Fg);
+    body()->addWidget(sheets::spaced(m_tryIt, 16));
     auto* exampleOuter = new QWidget(this);
     auto* exampleOuterLayout = new QVBoxLayout(exampleOuter);
     exampleOuterLayout->setContentsMargins(0, 6, 0, 0);
@@ -234,6 +235,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     m_example->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_example->setFocusPolicy(Qt::StrongFocus);
     m_example->setAccessibleName(QStringLiteral("Example request"));
+    sheets::tone(m_example, sheets::Tone::Fg);
     exampleLayout->addWidget(m_example);
     exampleOuterLayout->addWidget(exampleBox);
     body()->addWidget(exampleOuter);
@@ -241,7 +243,8 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
         QStringLiteral(
             "The response includes routed_to, the model that answered. Pass \"stream\": true to stream."),
         12, this);
-    body()->addWidget(withGap(m_note, 6));
+    sheets::tone(m_note, sheets::Tone::Subtle);
+    body()->addWidget(sheets::spaced(m_note, 6));
 
     connect(m_state, &KeysSheetModel::freshChanged, this, &KeysSheet::renderFresh);
     connect(m_state, &KeysSheetModel::copiedChanged, this, &KeysSheet::renderFresh);
@@ -254,7 +257,6 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     });
     renderFresh();
     renderState();
-    restyle();
 }
 
 void KeysSheet::shown() {
@@ -295,19 +297,6 @@ void KeysSheet::renderState() {
 void KeysSheet::revokeRow(const QModelIndex& index) {
     if (const APIKey* key = m_listModel->keyAt(index.row()))
         m_state->revoke(*key);
-}
-
-void KeysSheet::restyle() {
-    SheetFrame::restyle();
-    if (!m_state)
-        return;
-    for (QWidget* w : {static_cast<QWidget*>(m_intro), static_cast<QWidget*>(m_error)})
-        sheets::setTextColor(w, pending::Ink::muted());
-    for (QWidget* w : {m_off, m_empty, m_note})
-        sheets::setTextColor(w, pending::Ink::subtle());
-    for (QWidget* w : {static_cast<QWidget*>(m_freshTitle), static_cast<QWidget*>(m_secret),
-                       static_cast<QWidget*>(m_tryIt), static_cast<QWidget*>(m_example)})
-        sheets::setTextColor(w, pending::Ink::fg());
 }
 
 // Copying from the field goes through the sheet's own copy, which marks the clipboard entry as

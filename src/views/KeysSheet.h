@@ -61,7 +61,6 @@ public:
 protected:
     void shown() override;
     void closing() override;
-    void restyle() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -154,6 +154,7 @@ RoutesSheet::RoutesSheet(AppModel* model, QWidget* parent)
     , m_pool(new PoolGridModel(this)) {
     m_nothing =
         sheets::wrapping(QStringLiteral("Nothing routed yet. Ask something and come back."), 13, this);
+    sheets::tone(m_nothing, sheets::Tone::Muted);
     body()->addWidget(m_nothing);
 
     m_rowsView = new QListView(this);
@@ -165,8 +166,8 @@ RoutesSheet::RoutesSheet(AppModel* model, QWidget* parent)
     body()->addWidget(m_rowsView);
 
     m_poolHeading = sheets::label(QStringLiteral("The pool right now"), 13, this, QFont::Medium);
-    m_poolHeading->setContentsMargins(0, 22, 0, 8);
-    body()->addWidget(m_poolHeading);
+    sheets::tone(m_poolHeading, sheets::Tone::Fg);
+    body()->addWidget(sheets::spaced(m_poolHeading, 22, 8));
     m_poolView = new QTableView(this);
     prepareView(m_poolView);
     m_poolView->setAccessibleName(QStringLiteral("The pool right now"));
@@ -183,7 +184,6 @@ RoutesSheet::RoutesSheet(AppModel* model, QWidget* parent)
     connect(m_rows, &QAbstractItemModel::dataChanged, this, &RoutesSheet::render);
     connect(m_pool, &PoolGridModel::poolChanged, this, &RoutesSheet::render);
     render();
-    restyle();
 }
 
 void RoutesSheet::shown() {
@@ -199,16 +199,6 @@ void RoutesSheet::render() {
     m_poolHeading->setVisible(m_pool->pool().has_value());
     m_poolView->setVisible(m_pool->pool().has_value());
     sheets::fitToRows(m_poolView, maxListHeight(260));
-}
-
-void RoutesSheet::restyle() {
-    SheetFrame::restyle();
-    if (!m_nothing)
-        return;
-    sheets::setTextColor(m_nothing, pending::Ink::muted());
-    sheets::setTextColor(m_poolHeading, pending::Ink::fg());
-    m_rowsView->viewport()->update();
-    m_poolView->viewport()->update();
 }
 
 } // namespace tesmor

@@ -48,7 +48,6 @@ public:
 
 protected:
     void shown() override;
-    void restyle() override;
 
 private:
     void render();

@@ -34,6 +34,7 @@ SheetFrame::SheetFrame(AppModel* model, AppModel::Sheet kind, const QString& tit
 
     auto* titleRow = new QHBoxLayout;
     m_title = sheets::label(title, 17, this, QFont::DemiBold);
+    sheets::tone(m_title, sheets::Tone::Fg);
     m_done = sheets::button(QStringLiteral("Done"), this);
     m_done->setAccessibleName(QStringLiteral("Done"));
     connect(m_done, &QPushButton::clicked, this, &QDialog::reject);
@@ -91,7 +92,7 @@ void SheetFrame::restyle() {
     QPalette p = palette();
     p.setColor(QPalette::Window, pending::Ink::card());
     setPalette(p);
-    sheets::setTextColor(m_title, pending::Ink::fg());
+    sheets::retone(this);
 }
 
 int SheetFrame::maxListHeight(int otherContent) const {

@@ -1,13 +1,19 @@
 #include "views/SheetParts.h"
 
+#include "views/PendingShell.h"
+
 #include <QAbstractItemView>
+#include <QButtonGroup>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <cmath>
 
 namespace tesmor::sheets {
@@ -42,8 +48,7 @@ QLabel* label(const QString& text, double px, QWidget* parent, QFont::Weight wei
 
 QLabel* wrapping(const QString& text, double px, QWidget* parent) {
     QLabel* l = label(text, px, parent);
-    l->setWordWrap(true);
-    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    l->setWordWrap(true); // which also makes its height follow its width
     return l;
 }
 
@@ -53,6 +58,76 @@ void setTextColor(QWidget* widget, const QColor& color) {
         for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
             p.setColor(group, role, color);
     widget->setPalette(p);
+}
+
+QColor colorOf(Tone tone) {
+    switch (tone) {
+    case Tone::Fg:
+        return pending::Ink::fg();
+    case Tone::Muted:
+        return pending::Ink::muted();
+    case Tone::Subtle:
+        return pending::Ink::subtle();
+    case Tone::Error:
+        return pending::isDark() ? QColor(0xFF6B6B) : QColor(0xDC2626);
+    }
+    return pending::Ink::fg();
+}
+
+namespace {
+const char* const toneProperty = "tesmorTone";
+}
+
+void tone(QWidget* widget, Tone tone) {
+    widget->setProperty(toneProperty, int(tone));
+    setTextColor(widget, colorOf(tone));
+}
+
+void retone(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QVariant t = w->property(toneProperty);
+        if (t.isValid())
+            setTextColor(w, colorOf(Tone(t.toInt())));
+        else if (qobject_cast<QAbstractItemView*>(w))
+            static_cast<QAbstractItemView*>(w)->viewport()->update();
+    }
+}
+
+namespace {
+// Keeps a holder's visibility that of its one child.
+class FollowChild : public QObject {
+public:
+    FollowChild(QWidget* holder, QWidget* child)
+        : QObject(holder)
+        , m_holder(holder) {
+        child->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent)
+            m_holder->show();
+        else if (event->type() == QEvent::HideToParent)
+            m_holder->hide();
+        return false;
+    }
+
+private:
+    QWidget* m_holder;
+};
+} // namespace
+
+QWidget* spaced(QWidget* child, int top, int bottom) {
+    const bool hidden = child->testAttribute(Qt::WA_WState_ExplicitShowHide) && child->isHidden();
+    auto* holder = new QWidget(child->parentWidget());
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, top, 0, bottom);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+    if (hidden)
+        holder->hide();
+    new FollowChild(holder, child);
+    return holder;
 }
 
 void fitToRows(QAbstractItemView* view, int maxHeight) {
@@ -80,6 +155,68 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_fill());
     painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
+
+SegmentedPicker::SegmentedPicker(const QString& name, const QStringList& options, QWidget* parent)
+    : QWidget(parent)
+    , m_group(new QButtonGroup(this)) {
+    setAccessibleName(name);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_group->setExclusive(true);
+    for (int i = 0; i < options.size(); ++i) {
+        QPushButton* segment = button(options[i], this);
+        segment->setCheckable(true);
+        segment->setAccessibleName(options[i]);
+        segment->setAccessibleDescription(name);
+        segment->installEventFilter(this);
+        m_group->addButton(segment, i);
+        row->addWidget(segment, 1);
+    }
+    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+}
+
+void SegmentedPicker::select(int index) {
+    if (QAbstractButton* b = m_group->button(index)) {
+        b->setChecked(true);
+        return;
+    }
+    // An exclusive group cannot uncheck its last choice; lift that for a moment.
+    m_group->setExclusive(false);
+    for (QAbstractButton* b : m_group->buttons())
+        b->setChecked(false);
+    m_group->setExclusive(true);
+}
+
+int SegmentedPicker::selected() const {
+    return m_group->checkedId();
+}
+
+QAbstractButton* SegmentedPicker::option(int index) const {
+    return m_group->button(index);
+}
+
+int SegmentedPicker::count() const {
+    return int(m_group->buttons().size());
+}
+
+bool SegmentedPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int step = (key == Qt::Key_Left || key == Qt::Key_Up)      ? -1
+                         : (key == Qt::Key_Right || key == Qt::Key_Down) ? 1
+                                                                         : 0;
+        const int id = m_group->id(qobject_cast<QAbstractButton*>(watched));
+        if (step != 0 && id >= 0) {
+            if (QAbstractButton* next = m_group->button(id + step)) {
+                next->setFocus(Qt::TabFocusReason);
+                next->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QColor faded(QColor color, double opacity) {

@@ -6,9 +6,13 @@
 #include <QFont>
 #include <QFrame>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <functional>
 
 class QAbstractItemView;
+class QAbstractButton;
+class QButtonGroup;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -30,6 +34,18 @@ QLabel* wrapping(const QString& text, double px, QWidget* parent = nullptr);
 
 void setTextColor(QWidget* widget, const QColor& color);
 
+// The text colours of the palette. A widget given a tone keeps it: retone() repaints every
+// toned widget under `root` in the current appearance.
+enum class Tone { Fg, Muted, Subtle, Error };
+QColor colorOf(Tone tone);
+void tone(QWidget* widget, Tone tone);
+void retone(QWidget* root);
+
+// `child` with space above and below it, in a holder that hides and shows with the child, so
+// that a hidden element takes its gap away too. (A label's own contents margins are not kept:
+// a frame resets them when it is polished.)
+QWidget* spaced(QWidget* child, int top, int bottom = 0);
+
 // A list or table as tall as all its rows: the sheets grow with their content and scroll only
 // when `maxHeight` (the screen) is reached.
 void fitToRows(QAbstractItemView* view, int maxHeight);
@@ -46,6 +62,29 @@ protected:
 private:
     double m_radius;
     std::function<QColor()> m_fill;
+};
+
+// A segmented choice: one checkable button per option in an exclusive group, named as a whole
+// for accessibility. Arrows move the choice, as they do in a segmented control; a click or an
+// arrow emits `chosen` with the option's index. select() only shows a choice.
+class SegmentedPicker : public QWidget {
+    Q_OBJECT
+public:
+    SegmentedPicker(const QString& name, const QStringList& options, QWidget* parent = nullptr);
+    // Checks option `index`, or none for an index out of range, without emitting `chosen`.
+    void select(int index);
+    int selected() const;
+    QAbstractButton* option(int index) const;
+    int count() const;
+
+signals:
+    void chosen(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QButtonGroup* m_group;
 };
 
 // `color` at `opacity`.

@@ -46,7 +46,8 @@ QString AppModel::FolderPrompt::id() const {
 AppModel::AppModel(AppServices services, QObject* parent)
     : QObject(parent)
     , m_clock(services.clock ? services.clock : Clock::system())
-    , m_base(services.base.isEmpty() ? Config::baseURL() : services.base) {
+    , m_base(services.base.isEmpty() ? Config::baseURL() : services.base)
+    , m_toastTimer(m_clock) {
     const QString chats =
         services.chatsDirectory.isEmpty() ? ChatStore::defaultDirectory() : services.chatsDirectory;
     const QString files =
@@ -59,18 +60,19 @@ AppModel::AppModel(AppServices services, QObject* parent)
     m_folders = std::make_unique<FolderStore>(m_clock, chats);
     m_files = std::make_unique<FileCache>(files);
     m_transcript = services.transcript ? services.transcript : &m_noPage;
+    m_attention = services.attention ? services.attention : &m_noAttention;
+    m_links = services.links ? services.links : &m_desktopLinks;
     m_settings = std::make_unique<SettingsStore>();
     m_sync = std::make_unique<ChatSync>(m_store.get(), m_clock);
+    setUpMedia(services);
 
     wire();
     syncAccount();
 }
 
-AppModel::~AppModel() {
-    // Nothing is cancelled here: the stores go with the model, and their delayed work holds
-    // them weakly.
-    m_toastToken.cancel();
-}
+// Nothing is cancelled here: the stores go with the model, and their delayed work holds them
+// weakly; the toast's timer goes with its debouncer.
+AppModel::~AppModel() = default;
 
 void AppModel::wire() {
     QPointer<AppModel> self(this);
@@ -266,17 +268,12 @@ void AppModel::removeVideoPoll(const QString& messageId) {
 
 void AppModel::show(const QString& text) {
     setToast(text);
-    m_toastToken.cancel();
-    m_toastToken = CancellationToken();
-    hideToastLater(QPointer<AppModel>(this), m_clock, m_toastToken);
-}
-
-QCoro::Task<> AppModel::hideToastLater(QPointer<AppModel> self, Clock* clock, CancellationToken token) {
-    const bool elapsed = co_await clock->sleep(toastDuration, token);
-    // A newer toast cancelled this timer; it never hides the newer text.
-    if (!elapsed || token.isCancelled() || !self)
-        co_return;
-    self->setToast(std::nullopt);
+    emit toastShown(text);
+    // A newer toast replaces the waiting hide, so it never hides the newer text early.
+    m_toastTimer.schedule(toastDuration, [self = QPointer<AppModel>(this)] {
+        if (self)
+            self->setToast(std::nullopt);
+    });
 }
 
 // ---- Account alignment ----
@@ -358,25 +355,6 @@ void AppModel::leavePrivate(const QString& privateId) {
     m_store->setPrivateChat(std::nullopt);
 }
 
-void AppModel::stopAudio() {
-    for (auto it = m_audio.cbegin(); it != m_audio.cend(); ++it)
-        if (it.value() != u"idle")
-            m_transcript->setAudio(it.key(), QStringLiteral("idle"));
-    bool changed = false;
-    for (auto& state : m_audio)
-        if (state != u"idle") {
-            state = QStringLiteral("idle");
-            changed = true;
-        }
-    if (changed)
-        emit audioChanged();
-}
-
-void AppModel::resumeVideoJobs() {
-    // Media polling starts a poll here for every video or song still pending; until it exists
-    // there is nothing to resume.
-}
-
 // ---- Balance ----
 
 void AppModel::refreshBalance(bool fresh) {
@@ -412,6 +390,7 @@ void AppModel::activated() {
 }
 
 void AppModel::setActive(bool active) {
+    m_active = active;
     m_sync->setActive(active);
     if (active)
         activated();

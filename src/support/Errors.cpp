@@ -23,16 +23,46 @@ QString NetworkError::textFor(Kind kind) {
     return QStringLiteral("The request couldn’t be completed. Try again.");
 }
 
-QString describeFailure(std::exception_ptr failure) {
+bool isSignedOut(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return e.isSignedOut();
     } catch (...) {
-        return QStringLiteral("Something went wrong.");
     }
+    return false;
+}
+
+bool isCancellation(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkError& e) {
+        return e.isCancelled();
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception& failure) {
+    if (const auto* e = dynamic_cast<const Error*>(&failure))
+        return e->description();
+    return QString::fromUtf8(failure.what());
+}
+
+QString describe(const std::exception_ptr& failure) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            return describe(e);
+        } catch (...) {
+        }
+    }
+    return QStringLiteral("Something went wrong.");
 }
 
 } // namespace tesmor

@@ -55,7 +55,7 @@ QCoro::Task<> CreditsSheetModel::runCheckout(QPointer<CreditsSheetModel> self, Q
     if (!self)
         co_return;
     if (!page)
-        self->setError(describeFailure(failure));
+        self->setError(describe(failure));
     self->setOpening(false);
 }
 

@@ -117,7 +117,7 @@ QCoro::Task<> KeysSheetModel::runLoad(QPointer<KeysSheetModel> self, TesmorAPI a
         self->setKeys(list->keys);
         self->setEnabled(list->enabled);
     } else {
-        self->setError(describeFailure(failure));
+        self->setError(describe(failure));
     }
     self->setLoading(false);
 }
@@ -149,7 +149,7 @@ QCoro::Task<> KeysSheetModel::runCreate(QPointer<KeysSheetModel> self, TesmorAPI
         co_return;
     }
     if (!key) {
-        self->setError(describeFailure(failure));
+        self->setError(describe(failure));
         co_return;
     }
     self->showFresh(std::move(*key));
@@ -174,7 +174,7 @@ QCoro::Task<> KeysSheetModel::runRevoke(QPointer<KeysSheetModel> self, TesmorAPI
     if (!self || self->m_closed)
         co_return;
     if (failure) {
-        self->setError(describeFailure(failure));
+        self->setError(describe(failure));
         co_return;
     }
     co_await runLoad(self, api, presentation);

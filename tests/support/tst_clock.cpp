@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "support/Clock.h"
 #include "support/Debounce.h"
 
@@ -88,6 +89,23 @@ private slots:
         QCOMPARE(fired.size(), 1);
     }
 
+    // Requests that keep coming cannot put the work off past the bound; the next burst has a
+    // bound of its own.
+    void debounceMaxWaitIsNotPushedBack() {
+        ManualClock clock;
+        Debouncer debounce(&clock);
+        debounce.setMaxWait(5s);
+        QList<qint64> fired;
+        auto fn = [&] { fired.append(clock.monotonicMs()); };
+        for (int i = 0; i < 40; ++i) {
+            debounce.schedule(600ms, fn);
+            clock.advance(300ms);
+        }
+        QCOMPARE(fired, QList<qint64>({5000, 10100}));
+        clock.advance(600ms);
+        QCOMPARE(fired, QList<qint64>({5000, 10100, 12300}));
+    }
+
     void debounceCancelAndDestroyRunNothing() {
         ManualClock clock;
         int fired = 0;
@@ -100,6 +118,21 @@ private slots:
         }
         clock.advance(200ms);
         QCOMPARE(fired, 0);
+    }
+
+    void debounceLogsWhatItsCallbackThrows() {
+        ManualClock clock;
+        Debouncer debounce(&clock);
+        testsupport::LogCapture log;
+        debounce.schedule(100ms, [] { throw DecodingError(QStringLiteral("the reply was unreadable")); });
+        clock.advance(100ms);
+        QCOMPARE(log.starting("delayed work failed"),
+                 QStringList({"[Tesmor] delayed work failed: the reply was unreadable"}));
+        // The debouncer goes on working after it.
+        int fired = 0;
+        debounce.schedule(100ms, [&] { ++fired; });
+        clock.advance(100ms);
+        QCOMPARE(fired, 1);
     }
 
     void zeroDelayYieldsToTheEventLoop() {

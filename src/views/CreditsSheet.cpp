@@ -1,7 +1,8 @@
 #include "views/CreditsSheet.h"
 
-#include "views/PendingShell.h"
+#include "views/Ink.h"
 #include "views/SheetParts.h"
+#include "views/TesmorSpinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,9 +20,9 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     auto* waitingRow = new QHBoxLayout(m_waiting);
     waitingRow->setContentsMargins(0, 0, 0, 0);
     waitingRow->setSpacing(8);
-    waitingRow->addWidget(pending::makeLoading(16, m_waiting));
+    waitingRow->addWidget(new TesmorLoading(16, Ink::Fg, model->clock(), m_waiting));
     m_waitingText = sheets::label(QStringLiteral("Checking your balance…"), 13, m_waiting);
-    sheets::tone(m_waitingText, sheets::Tone::Muted);
+    sheets::tint(m_waitingText, sheets::TextInk::Muted);
     waitingRow->addWidget(m_waitingText);
     waitingRow->addStretch(1);
     body()->addWidget(m_waiting);
@@ -29,7 +30,7 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     m_free = sheets::wrapping(
         QStringLiteral("Billing isn’t switched on for this deployment, so Tesmor is free to use here."), 13,
         this);
-    sheets::tone(m_free, sheets::Tone::Muted);
+    sheets::tint(m_free, sheets::TextInk::Muted);
     body()->addWidget(m_free);
 
     // Billing on.
@@ -45,20 +46,20 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     figureFont.setLetterSpacing(QFont::AbsoluteSpacing, -1);
     m_figure->setFont(figureFont);
     m_figure->setAccessibleName(QStringLiteral("Balance"));
-    sheets::tone(m_figure, sheets::Tone::Fg);
+    sheets::tint(m_figure, sheets::TextInk::Fg);
     m_word = sheets::label(QStringLiteral("credits"), 13, m_priced);
-    sheets::tone(m_word, sheets::Tone::Muted);
+    sheets::tint(m_word, sheets::TextInk::Muted);
     balanceRow->addWidget(m_figure, 0, Qt::AlignBottom);
     balanceRow->addWidget(sheets::spaced(m_word, 0, 7), 0, Qt::AlignBottom); // on the figure's baseline
     balanceRow->addStretch(1);
     priced->addLayout(balanceRow);
 
     m_price = sheets::wrapping(QString(), 12.5, m_priced);
-    sheets::tone(m_price, sheets::Tone::Subtle);
+    sheets::tint(m_price, sheets::TextInk::Subtle);
     priced->addWidget(sheets::spaced(m_price, 4));
 
     m_error = sheets::wrapping(QString(), 12.5, m_priced);
-    sheets::tone(m_error, sheets::Tone::Muted);
+    sheets::tint(m_error, sheets::TextInk::Muted);
     priced->addWidget(sheets::spaced(m_error, 8));
 
     QStringList labels;
@@ -71,7 +72,7 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     priced->addWidget(m_picker);
 
     m_amount = sheets::wrapping(QString(), 12, m_priced);
-    sheets::tone(m_amount, sheets::Tone::Subtle);
+    sheets::tint(m_amount, sheets::TextInk::Subtle);
     priced->addWidget(sheets::spaced(m_amount, 8));
 
     auto* checkoutRow = new QHBoxLayout;
@@ -81,7 +82,7 @@ CreditsSheet::CreditsSheet(AppModel* model, QWidget* parent)
     m_checkout->setMinimumHeight(32);
     connect(m_checkout, &QPushButton::clicked, m_state, &CreditsSheetModel::buy);
     m_checkoutNote = sheets::label(QStringLiteral("Checkout opens in your browser."), 12, m_priced);
-    sheets::tone(m_checkoutNote, sheets::Tone::Subtle);
+    sheets::tint(m_checkoutNote, sheets::TextInk::Subtle);
     checkoutRow->addWidget(m_checkout);
     checkoutRow->addWidget(m_checkoutNote);
     checkoutRow->addStretch(1);
@@ -133,8 +134,8 @@ void CreditsSheet::restyle() {
     if (!m_checkout)
         return;
     QPalette prominent = m_checkout->palette();
-    prominent.setColor(QPalette::Button, pending::Ink::fg());
-    prominent.setColor(QPalette::ButtonText, pending::Ink::card());
+    prominent.setColor(QPalette::Button, Ink::fg());
+    prominent.setColor(QPalette::ButtonText, Ink::card());
     m_checkout->setPalette(prominent);
 }
 

@@ -2,7 +2,6 @@
 
 #include "app/AppModel.h"
 #include "support/Errors.h"
-#include "views/PendingShell.h"
 
 namespace tesmor {
 
@@ -51,7 +50,7 @@ QCoro::Task<> CreditsSheetModel::runCheckout(QPointer<CreditsSheetModel> self, Q
     // The client has refused anything but an http or https page with a host; the model's link
     // check stands behind it, so no other scheme can reach a handler.
     if (page && model)
-        pending::openLink(model, page->toString(QUrl::FullyEncoded));
+        model->open(page->toString(QUrl::FullyEncoded));
     if (!self)
         co_return;
     if (!page)

@@ -5,7 +5,9 @@
 #include "auth/Auth.h"
 #include "auth/Profile.h"
 #include "store/ChatStore.h"
+#include "views/Appearance.h"
 #include "views/PendingShell.h"
+#include "views/Preferences.h"
 #include "views/SheetParts.h"
 #include "views/SignedOutSettings.h"
 
@@ -23,12 +25,6 @@
 
 namespace tesmor {
 
-const QStringList& GeneralSettings::appearances() {
-    static const QStringList values{QStringLiteral("system"), QStringLiteral("light"),
-                                    QStringLiteral("dark")};
-    return values;
-}
-
 QString GeneralSettings::accountText(const Profile& profile) {
     return profile.email ? *profile.email : profile.displayName();
 }
@@ -39,7 +35,7 @@ QString GeneralSettings::dataFooter(const QString& webDomain) {
            webDomain + QStringLiteral(" and your other devices. Deleting them here deletes them everywhere.");
 }
 
-GeneralSettings::GeneralSettings(AppModel* model, pending::Preferences* preferences, QWidget* parent)
+GeneralSettings::GeneralSettings(AppModel* model, Preferences* preferences, QWidget* parent)
     : SettingsPage(parent)
     , m_model(model)
     , m_preferences(preferences) {
@@ -50,19 +46,20 @@ GeneralSettings::GeneralSettings(AppModel* model, pending::Preferences* preferen
     // Appearance.
     auto* appearance = new FormSection(QStringLiteral("Appearance"), this);
     QStringList labels;
-    for (const QString& value : appearances())
-        labels << value.left(1).toUpper() + value.mid(1);
+    for (const Appearance appearance : allAppearances()) {
+        const QString raw = rawValue(appearance);
+        labels << raw.left(1).toUpper() + raw.mid(1);
+    }
     m_theme = new sheets::SegmentedPicker(QStringLiteral("Theme"), labels, appearance);
     m_theme->setFixedWidth(220);
     appearance->addRow(QStringLiteral("Theme"), m_theme);
     // The stored choice is applied when the user picks one, never merely by showing the tab.
     connect(m_theme, &sheets::SegmentedPicker::chosen, this, [this](int index) {
-        const QString value = appearances().value(index);
-        if (m_preferences)
-            m_preferences->setAppearance(value);
-        pending::applyAppearance(value);
+        // The theme follows the preference and applies it at once.
+        if (m_preferences && index >= 0 && index < allAppearances().size())
+            m_preferences->setAppearance(rawValue(allAppearances().at(index)));
     });
-    connect(preferences, &pending::Preferences::appearanceChanged, this, &GeneralSettings::renderTheme);
+    connect(preferences, &Preferences::appearanceChanged, this, &GeneralSettings::renderTheme);
     column->addWidget(appearance);
 
     // Account, signed in.
@@ -76,7 +73,7 @@ GeneralSettings::GeneralSettings(AppModel* model, pending::Preferences* preferen
     avatarLayout->setContentsMargins(0, 0, 0, 0);
     whoRow->addWidget(m_avatarSlot);
     m_account = sheets::label(QString(), 13, who);
-    sheets::tone(m_account, sheets::Tone::Muted);
+    sheets::tint(m_account, sheets::TextInk::Muted);
     whoRow->addWidget(m_account);
     m_signedIn->addRow(QStringLiteral("Signed in as"), who);
     m_signOut = sheets::button(QStringLiteral("Sign Out"), m_signedIn);
@@ -109,7 +106,7 @@ GeneralSettings::GeneralSettings(AppModel* model, pending::Preferences* preferen
     connect(m_revealButton, &QPushButton::clicked, this, &GeneralSettings::reveal);
     data->addRow(QStringLiteral("Chats are kept on this computer"), m_revealButton);
     m_deleteAll = sheets::button(QStringLiteral("Delete All Chats…"), data);
-    sheets::tone(m_deleteAll, sheets::Tone::Error);
+    sheets::tint(m_deleteAll, sheets::TextInk::Error);
     connect(m_deleteAll, &QPushButton::clicked, this, &GeneralSettings::confirmDeleteAll);
     auto* deleteRow = new QWidget(data);
     auto* deleteLayout = new QHBoxLayout(deleteRow);
@@ -129,7 +126,10 @@ GeneralSettings::GeneralSettings(AppModel* model, pending::Preferences* preferen
 }
 
 void GeneralSettings::renderTheme() {
-    m_theme->select(m_preferences ? int(appearances().indexOf(m_preferences->appearance())) : -1);
+    // A stored text that is none of the values (the theme then follows the desktop) selects
+    // nothing, rather than pretending to be one of them.
+    const auto stored = m_preferences ? appearanceFrom(m_preferences->appearance()) : std::nullopt;
+    m_theme->select(stored ? int(allAppearances().indexOf(*stored)) : -1);
 }
 
 void GeneralSettings::renderAccount() {

@@ -14,9 +14,7 @@ namespace tesmor {
 class AppModel;
 class FormSection;
 struct Profile;
-namespace pending {
 class Preferences;
-}
 namespace sheets {
 class SegmentedPicker;
 }
@@ -27,10 +25,8 @@ class GeneralSettings : public SettingsPage {
 public:
     using Reveal = std::function<void(const QString& folder)>;
 
-    GeneralSettings(AppModel* model, pending::Preferences* preferences, QWidget* parent = nullptr);
+    GeneralSettings(AppModel* model, Preferences* preferences, QWidget* parent = nullptr);
 
-    // The appearances in the picker's order, by their stored values.
-    static const QStringList& appearances();
     // Who is signed in: the email when there is one, else the profile's display name.
     static QString accountText(const Profile& profile);
     static QString dataFooter(const QString& webDomain);
@@ -57,7 +53,7 @@ private:
     void confirmDeleteAll();
 
     QPointer<AppModel> m_model;
-    QPointer<pending::Preferences> m_preferences;
+    QPointer<Preferences> m_preferences;
     Reveal m_reveal = &GeneralSettings::showInFileManager;
     sheets::SegmentedPicker* m_theme = nullptr;
     FormSection* m_signedIn = nullptr;

@@ -1,8 +1,9 @@
 #include "views/KeysSheet.h"
 
 #include "api/Config.h"
-#include "views/PendingShell.h"
+#include "views/Ink.h"
 #include "views/SheetParts.h"
+#include "views/TesmorSpinner.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -76,12 +77,12 @@ void KeyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                    QFontMetrics(lineFont).height());
 
     painter->setFont(nameFont);
-    painter->setPen(pending::Ink::fg());
+    painter->setPen(Ink::fg());
     painter->drawText(
         nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
         QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, nameRect.width()));
     painter->setFont(lineFont);
-    painter->setPen(pending::Ink::subtle());
+    painter->setPen(Ink::subtle());
     painter->drawText(lineRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       QFontMetrics(lineFont).elidedText(index.data(KeysListModel::KeyLineRole).toString(),
                                                         Qt::ElideRight, lineRect.width()));
@@ -103,7 +104,7 @@ void KeyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         style->drawControl(QStyle::CE_PushButton, &b, painter, widget);
     }
 
-    painter->setPen(pending::Ink::line());
+    painter->setPen(Ink::line());
     painter->drawLine(row.bottomLeft(), row.bottomRight());
     painter->restore();
 }
@@ -131,7 +132,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
         QStringLiteral("Call Tesmor from your own code. One endpoint, no model to choose: every "
                        "request is routed the same way as this chat."),
         13, this);
-    sheets::tone(m_intro, sheets::Tone::Muted);
+    sheets::tint(m_intro, sheets::TextInk::Muted);
     body()->addWidget(m_intro);
 
     // The new key, shown once.
@@ -139,17 +140,17 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     auto* freshOuter = new QVBoxLayout(m_freshBox);
     freshOuter->setContentsMargins(0, 16, 0, 0);
     auto* box = new sheets::RoundedBox(
-        14, [] { return sheets::faded(pending::Ink::fg(), 0.04); }, m_freshBox);
+        14, [] { return sheets::faded(Ink::fg(), 0.04); }, m_freshBox);
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(14, 14, 14, 14);
     boxLayout->setSpacing(8);
     m_freshTitle = sheets::label(QStringLiteral("Your new key. Copy it now, it won’t be shown again."), 13,
                                  box, QFont::Medium);
-    sheets::tone(m_freshTitle, sheets::Tone::Fg);
+    sheets::tint(m_freshTitle, sheets::TextInk::Fg);
     boxLayout->addWidget(m_freshTitle);
     auto* secretRow = new QHBoxLayout;
     auto* secretBox = new sheets::RoundedBox(
-        8, [] { return pending::Ink::fill(); }, box);
+        8, [] { return Ink::fill(); }, box);
     auto* secretLayout = new QHBoxLayout(secretBox);
     secretLayout->setContentsMargins(10, 7, 10, 7);
     // A read-only field rather than a label: it copies the whole key even when it is too long to
@@ -160,7 +161,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     m_secret->setFont(sheets::monoFont(12));
     m_secret->setContextMenuPolicy(Qt::NoContextMenu);
     m_secret->setAccessibleName(QStringLiteral("New key"));
-    sheets::tone(m_secret, sheets::Tone::Fg);
+    sheets::tint(m_secret, sheets::TextInk::Fg);
     m_secret->installEventFilter(this);
     QPalette clear = m_secret->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
@@ -191,10 +192,10 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     body()->addWidget(nameRow);
 
     m_off = sheets::label(QStringLiteral("Key storage isn’t configured on this deployment."), 12.5, this);
-    sheets::tone(m_off, sheets::Tone::Subtle);
+    sheets::tint(m_off, sheets::TextInk::Subtle);
     body()->addWidget(sheets::spaced(m_off, 6));
     m_error = sheets::wrapping(QString(), 12.5, this);
-    sheets::tone(m_error, sheets::Tone::Muted);
+    sheets::tint(m_error, sheets::TextInk::Muted);
     body()->addWidget(sheets::spaced(m_error, 6));
 
     // The list.
@@ -205,11 +206,11 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     m_loading = new QWidget(listArea);
     auto* loadingLayout = new QHBoxLayout(m_loading);
     loadingLayout->setContentsMargins(0, 12, 0, 12);
-    loadingLayout->addWidget(pending::makeLoading(16, m_loading));
+    loadingLayout->addWidget(new TesmorLoading(16, Ink::Fg, model->clock(), m_loading));
     loadingLayout->addStretch(1);
     listLayout->addWidget(m_loading);
     m_empty = sheets::label(QStringLiteral("No keys yet."), 13, listArea);
-    sheets::tone(m_empty, sheets::Tone::Subtle);
+    sheets::tint(m_empty, sheets::TextInk::Subtle);
     listLayout->addWidget(sheets::spaced(m_empty, 12, 12));
     m_list = new KeysListView(listArea);
     m_list->setModel(m_listModel);
@@ -221,13 +222,13 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     body()->addWidget(listArea);
 
     m_tryIt = sheets::label(QStringLiteral("Try it"), 13, this, QFont::Medium);
-    sheets::tone(m_tryIt, sheets::Tone::Fg);
+    sheets::tint(m_tryIt, sheets::TextInk::Fg);
     body()->addWidget(sheets::spaced(m_tryIt, 16));
     auto* exampleOuter = new QWidget(this);
     auto* exampleOuterLayout = new QVBoxLayout(exampleOuter);
     exampleOuterLayout->setContentsMargins(0, 6, 0, 0);
     auto* exampleBox = new sheets::RoundedBox(
-        12, [] { return sheets::faded(pending::Ink::fg(), 0.04); }, exampleOuter);
+        12, [] { return sheets::faded(Ink::fg(), 0.04); }, exampleOuter);
     auto* exampleLayout = new QVBoxLayout(exampleBox);
     exampleLayout->setContentsMargins(12, 12, 12, 12);
     m_example = sheets::label(KeysSheetModel::example(Config::baseURL()), 11.5, exampleBox);
@@ -235,7 +236,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
     m_example->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_example->setFocusPolicy(Qt::StrongFocus);
     m_example->setAccessibleName(QStringLiteral("Example request"));
-    sheets::tone(m_example, sheets::Tone::Fg);
+    sheets::tint(m_example, sheets::TextInk::Fg);
     exampleLayout->addWidget(m_example);
     exampleOuterLayout->addWidget(exampleBox);
     body()->addWidget(exampleOuter);
@@ -243,7 +244,7 @@ KeysSheet::KeysSheet(AppModel* model, QWidget* parent)
         QStringLiteral(
             "The response includes routed_to, the model that answered. Pass \"stream\": true to stream."),
         12, this);
-    sheets::tone(m_note, sheets::Tone::Subtle);
+    sheets::tint(m_note, sheets::TextInk::Subtle);
     body()->addWidget(sheets::spaced(m_note, 6));
 
     connect(m_state, &KeysSheetModel::freshChanged, this, &KeysSheet::renderFresh);

@@ -3,9 +3,10 @@
 #include "app/AppModel.h"
 #include "auth/Auth.h"
 #include "store/SettingsStore.h"
-#include "views/PendingShell.h"
+#include "views/Ink.h"
 #include "views/SettingsStatus.h"
 #include "views/SheetParts.h"
+#include "views/TesmorSpinner.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -63,9 +64,9 @@ ModelSettings::ModelSettings(AppModel* model, QWidget* parent)
     auto* loadingLayout = new QHBoxLayout(loadingRow);
     loadingLayout->setContentsMargins(0, 0, 0, 0);
     loadingLayout->setSpacing(8);
-    loadingLayout->addWidget(pending::makeLoading(16, loadingRow));
+    loadingLayout->addWidget(new TesmorLoading(16, Ink::Fg, model->clock(), loadingRow));
     QLabel* loadingText = sheets::label(QStringLiteral("Loading models…"), 13, loadingRow);
-    sheets::tone(loadingText, sheets::Tone::Muted);
+    sheets::tint(loadingText, sheets::TextInk::Muted);
     loadingLayout->addWidget(loadingText);
     loadingLayout->addStretch(1);
     static_cast<FormSection*>(m_loading)->addRow(loadingRow);
@@ -128,11 +129,11 @@ void ModelSettings::rebuild() {
             auto* names = new QVBoxLayout;
             names->setSpacing(1);
             QLabel* name = sheets::label(option.name, 13, row);
-            sheets::tone(name, sheets::Tone::Fg);
+            sheets::tint(name, sheets::TextInk::Fg);
             names->addWidget(name);
             if (option.lab && !option.lab->isEmpty()) {
                 QLabel* lab = sheets::label(*option.lab, 11.5, row);
-                sheets::tone(lab, sheets::Tone::Muted);
+                sheets::tint(lab, sheets::TextInk::Muted);
                 names->addWidget(lab);
             }
             rowLayout->addLayout(names, 1);

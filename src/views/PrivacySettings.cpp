@@ -36,10 +36,10 @@ PrivacySettings::PrivacySettings(AppModel* model, QWidget* parent)
     rowLayout->setSpacing(4);
     m_switch = new QCheckBox(QStringLiteral("Anonymize what models see"), row);
     m_switch->setFont(sheets::pixelFont(13));
-    sheets::tone(m_switch, sheets::Tone::Fg);
+    sheets::tint(m_switch, sheets::TextInk::Fg);
     rowLayout->addWidget(m_switch);
     m_description = sheets::wrapping(QString(), 11.5, row);
-    sheets::tone(m_description, sheets::Tone::Muted);
+    sheets::tint(m_description, sheets::TextInk::Muted);
     rowLayout->addWidget(m_description);
     anonymize->addRow(row);
     // Bound to the user's click alone: the store decides what the switch then shows.
@@ -64,7 +64,7 @@ PrivacySettings::PrivacySettings(AppModel* model, QWidget* parent)
 
     auto* privateChats = new FormSection(QString(), this);
     QLabel* shortcut = sheets::label(QStringLiteral("Ctrl+Shift+N"), 13, privateChats);
-    sheets::tone(shortcut, sheets::Tone::Muted);
+    sheets::tint(shortcut, sheets::TextInk::Muted);
     privateChats->addRow(QStringLiteral("Private chats"), shortcut);
     privateChats->setFooter(
         footerText(QStringLiteral("A private chat isn’t saved on this computer or synced, and "

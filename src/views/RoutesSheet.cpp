@@ -1,7 +1,7 @@
 #include "views/RoutesSheet.h"
 
 #include "store/ChatStore.h"
-#include "views/PendingShell.h"
+#include "views/Ink.h"
 #include "views/SheetParts.h"
 
 #include <QHeaderView>
@@ -79,30 +79,30 @@ void RouteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     int x = row.left();
     const QString name = nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRight - x);
     painter->setFont(nameFont());
-    painter->setPen(pending::Ink::fg());
+    painter->setPen(Ink::fg());
     painter->drawText(QPoint(x, baseline), name);
     x += nameMetrics.horizontalAdvance(name) + 8;
     const QString lab = index.data(RouteRowsModel::LabRole).toString();
     if (!lab.isEmpty() && x < textRight) {
         painter->setFont(labFont());
-        painter->setPen(pending::Ink::subtle());
+        painter->setPen(Ink::subtle());
         painter->drawText(QPoint(x, baseline), labMetrics.elidedText(lab, Qt::ElideRight, textRight - x));
     }
     painter->setFont(percentFont);
-    painter->setPen(pending::Ink::muted());
+    painter->setPen(Ink::muted());
     painter->drawText(QPoint(row.right() - percentWidth + 1, baseline), percent);
 
     // Line 2: the bar.
     painter->setPen(Qt::NoPen);
     const QRectF track(row.left(), row.top() + first + lineGap, row.width(), barHeight);
-    capsule(painter, track, sheets::faded(pending::Ink::fg(), 0.06));
+    capsule(painter, track, sheets::faded(Ink::fg(), 0.06));
     QRectF share = track;
     share.setWidth(track.width() * index.data(RouteRowsModel::ShareRole).toDouble());
-    capsule(painter, share, sheets::faded(pending::Ink::fg(), 0.7));
+    capsule(painter, share, sheets::faded(Ink::fg(), 0.7));
 
     // Line 3: the tasks.
     painter->setFont(summaryFont());
-    painter->setPen(pending::Ink::subtle());
+    painter->setPen(Ink::subtle());
     const QRect summary(row.left(), int(track.bottom()) + lineGap, row.width(), summaryMetrics.height());
     painter->drawText(summary, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       summaryMetrics.elidedText(index.data(RouteRowsModel::SummaryRole).toString(),
@@ -126,8 +126,7 @@ void PoolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QFontMetrics metrics(poolFont());
     const int centre = cell.top() + cell.height() / 2;
     painter->setPen(Qt::NoPen);
-    painter->setBrush(index.data(PoolGridModel::FailingRole).toBool() ? QColor(Qt::red)
-                                                                      : pending::Ink::autoGreen());
+    painter->setBrush(index.data(PoolGridModel::FailingRole).toBool() ? QColor(Qt::red) : Ink::autoGreen());
     painter->drawEllipse(QRectF(cell.left(), centre - 3, 6, 6));
 
     painter->setFont(poolFont());
@@ -137,10 +136,10 @@ void PoolCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QString name = metrics.elidedText(index.data().toString(), Qt::ElideRight,
                                             std::max(0, cell.right() - nameLeft - latencyWidth));
     const int baseline = centre - metrics.height() / 2 + metrics.ascent();
-    painter->setPen(pending::Ink::muted());
+    painter->setPen(Ink::muted());
     painter->drawText(QPoint(nameLeft, baseline), name);
     if (!latency.isEmpty()) {
-        painter->setPen(pending::Ink::subtle());
+        painter->setPen(Ink::subtle());
         painter->drawText(QPoint(nameLeft + metrics.horizontalAdvance(name) + 6, baseline), latency);
     }
     painter->restore();
@@ -154,7 +153,7 @@ RoutesSheet::RoutesSheet(AppModel* model, QWidget* parent)
     , m_pool(new PoolGridModel(this)) {
     m_nothing =
         sheets::wrapping(QStringLiteral("Nothing routed yet. Ask something and come back."), 13, this);
-    sheets::tone(m_nothing, sheets::Tone::Muted);
+    sheets::tint(m_nothing, sheets::TextInk::Muted);
     body()->addWidget(m_nothing);
 
     m_rowsView = new QListView(this);
@@ -166,7 +165,7 @@ RoutesSheet::RoutesSheet(AppModel* model, QWidget* parent)
     body()->addWidget(m_rowsView);
 
     m_poolHeading = sheets::label(QStringLiteral("The pool right now"), 13, this, QFont::Medium);
-    sheets::tone(m_poolHeading, sheets::Tone::Fg);
+    sheets::tint(m_poolHeading, sheets::TextInk::Fg);
     body()->addWidget(sheets::spaced(m_poolHeading, 22, 8));
     m_poolView = new QTableView(this);
     prepareView(m_poolView);

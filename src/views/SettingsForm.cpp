@@ -1,6 +1,6 @@
 #include "views/SettingsForm.h"
 
-#include "views/PendingShell.h"
+#include "views/Ink.h"
 #include "views/SheetParts.h"
 
 #include <QEvent>
@@ -28,9 +28,11 @@ bool SettingsPage::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
         fit();
-    if (event->type() == QEvent::ApplicationPaletteChange) {
-        sheets::retone(this);
+    if (event->type() == QEvent::PaletteChange && !m_restyling) {
+        m_restyling = true;
+        sheets::retint(this);
         restyle();
+        m_restyling = false;
     }
     return handled;
 }
@@ -56,13 +58,13 @@ FormSection::FormSection(const QString& header, QWidget* parent)
     outer->setSpacing(0);
     if (!header.isEmpty()) {
         m_header = sheets::label(header, 12, this, QFont::DemiBold);
-        sheets::tone(m_header, sheets::Tone::Muted);
+        sheets::tint(m_header, sheets::TextInk::Muted);
         QWidget* holder = sheets::spaced(m_header, 0, 6);
         holder->layout()->setContentsMargins(10, 0, 0, 6);
         outer->addWidget(holder);
     }
     m_card = new sheets::RoundedBox(
-        8, [] { return pending::Ink::card(); }, this);
+        8, [] { return Ink::card(); }, this);
     m_rows = new QVBoxLayout(m_card);
     m_rows->setContentsMargins(12, 4, 12, 4);
     m_rows->setSpacing(0);
@@ -75,7 +77,7 @@ FormSection::FormSection(const QString& header, QWidget* parent)
 void FormSection::addRow(QWidget* widget) {
     if (m_rows->count() > 0) {
         auto* line = new sheets::RoundedBox(
-            0, [] { return pending::Ink::line(); }, m_card);
+            0, [] { return Ink::line(); }, m_card);
         line->setFixedHeight(1);
         m_rows->addWidget(line);
     }
@@ -91,7 +93,7 @@ QLabel* FormSection::addRow(const QString& label, QWidget* value) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel* text = sheets::label(label, 13, row);
-    sheets::tone(text, sheets::Tone::Fg);
+    sheets::tint(text, sheets::TextInk::Fg);
     layout->addWidget(text);
     layout->addStretch(1);
     layout->addWidget(value);
@@ -111,7 +113,7 @@ void FormSection::setCardVisible(bool visible) {
 
 QLabel* footerText(const QString& text, QWidget* parent) {
     QLabel* l = sheets::wrapping(text, 11.5, parent);
-    sheets::tone(l, sheets::Tone::Muted);
+    sheets::tint(l, sheets::TextInk::Muted);
     return l;
 }
 

@@ -34,6 +34,7 @@ private:
     void fit();
     int m_fixedHeight = 0;
     bool m_fitting = false;
+    bool m_restyling = false;
 };
 
 // One group of a settings form: an optional header, a rounded card holding its rows (a line

@@ -29,7 +29,7 @@ void SettingsStatus::render() {
     const auto line = m_store ? lineFor(m_store->error(), m_store->enabled()) : std::nullopt;
     setText(line ? line->text : QString());
     setVisible(line.has_value());
-    sheets::tone(this, line && line->isError ? sheets::Tone::Error : sheets::Tone::Muted);
+    sheets::tint(this, line && line->isError ? sheets::TextInk::Error : sheets::TextInk::Muted);
 }
 
 } // namespace tesmor

@@ -2,10 +2,11 @@
 
 #include "views/GeneralSettings.h"
 #include "views/ModelSettings.h"
-#include "views/PendingShell.h"
+#include "views/Preferences.h"
 #include "views/PrivacySettings.h"
 #include "views/SettingsForm.h"
 #include "views/SignedOutSettings.h"
+#include "views/Symbols.h"
 
 #include <QEvent>
 #include <QStyleOptionTabWidgetFrame>
@@ -42,7 +43,7 @@ int SettingsView::tabIndex(const QString& stored) {
     return std::max(0, int(tabValues().indexOf(stored)));
 }
 
-SettingsView::SettingsView(AppModel* model, pending::Preferences* preferences, QWidget* parent)
+SettingsView::SettingsView(AppModel* model, Preferences* preferences, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_preferences(preferences) {
     setWindowTitle(QStringLiteral("Settings"));
@@ -64,9 +65,9 @@ SettingsView::SettingsView(AppModel* model, pending::Preferences* preferences, Q
         m_tabs);
     m_modelsTab = new SignInGate(
         model, m_models, new SignedOutSettings(model, QStringLiteral("which models Tesmor uses")), m_tabs);
-    m_tabs->addTab(m_general, pending::symbol(QStringLiteral("gearshape")), QStringLiteral("General"));
-    m_tabs->addTab(m_privacyTab, pending::symbol(QStringLiteral("hand.raised")), QStringLiteral("Privacy"));
-    m_tabs->addTab(m_modelsTab, pending::symbol(QStringLiteral("square.stack.3d.up")),
+    m_tabs->addTab(m_general, Symbols::icon(QStringLiteral("gearshape")), QStringLiteral("General"));
+    m_tabs->addTab(m_privacyTab, Symbols::icon(QStringLiteral("hand.raised")), QStringLiteral("Privacy"));
+    m_tabs->addTab(m_modelsTab, Symbols::icon(QStringLiteral("square.stack.3d.up")),
                    QStringLiteral("Models"));
 
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {

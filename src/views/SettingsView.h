@@ -12,9 +12,7 @@ class GeneralSettings;
 class ModelSettings;
 class PrivacySettings;
 class SignInGate;
-namespace pending {
 class Preferences;
-}
 
 // Tabs as large as the tab on show, where a plain tab widget takes the size of its largest.
 class SettingsTabs : public QTabWidget {
@@ -38,7 +36,7 @@ protected:
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    SettingsView(AppModel* model, pending::Preferences* preferences, QWidget* parent = nullptr);
+    SettingsView(AppModel* model, Preferences* preferences, QWidget* parent = nullptr);
 
     // The tabs' stored values, in order.
     static const QStringList& tabValues();
@@ -58,7 +56,7 @@ public:
 private:
     void fitToTab();
 
-    QPointer<pending::Preferences> m_preferences;
+    QPointer<Preferences> m_preferences;
     SettingsTabs* m_tabs;
     GeneralSettings* m_general;
     PrivacySettings* m_privacy;

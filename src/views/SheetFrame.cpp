@@ -1,8 +1,8 @@
 #include "views/SheetFrame.h"
 
 #include "views/CreditsSheet.h"
+#include "views/Ink.h"
 #include "views/KeysSheet.h"
-#include "views/PendingShell.h"
 #include "views/RoutesSheet.h"
 #include "views/SheetParts.h"
 
@@ -34,7 +34,7 @@ SheetFrame::SheetFrame(AppModel* model, AppModel::Sheet kind, const QString& tit
 
     auto* titleRow = new QHBoxLayout;
     m_title = sheets::label(title, 17, this, QFont::DemiBold);
-    sheets::tone(m_title, sheets::Tone::Fg);
+    sheets::tint(m_title, sheets::TextInk::Fg);
     m_done = sheets::button(QStringLiteral("Done"), this);
     m_done->setAccessibleName(QStringLiteral("Done"));
     connect(m_done, &QPushButton::clicked, this, &QDialog::reject);
@@ -90,9 +90,9 @@ void SheetFrame::done(int result) {
 
 void SheetFrame::restyle() {
     QPalette p = palette();
-    p.setColor(QPalette::Window, pending::Ink::card());
+    p.setColor(QPalette::Window, Ink::card());
     setPalette(p);
-    sheets::retone(this);
+    sheets::retint(this);
 }
 
 int SheetFrame::maxListHeight(int otherContent) const {
@@ -112,8 +112,13 @@ void SheetFrame::showEvent(QShowEvent* event) {
 
 void SheetFrame::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // A new application palette reaches the sheet as a change of its own; restyling sets the
+    // sheet's palette again, which changes nothing the second time.
+    if (event->type() == QEvent::PaletteChange && !m_restyling) {
+        m_restyling = true;
         restyle();
+        m_restyling = false;
+    }
 }
 
 bool SheetFrame::event(QEvent* event) {

@@ -65,6 +65,7 @@ private:
     bool m_shown = false;
     bool m_closing = false;
     bool m_fitting = false;
+    bool m_restyling = false;
 };
 
 } // namespace tesmor

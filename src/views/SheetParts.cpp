@@ -1,6 +1,6 @@
 #include "views/SheetParts.h"
 
-#include "views/PendingShell.h"
+#include "views/Ink.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -60,36 +60,36 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(p);
 }
 
-QColor colorOf(Tone tone) {
-    switch (tone) {
-    case Tone::Fg:
-        return pending::Ink::fg();
-    case Tone::Muted:
-        return pending::Ink::muted();
-    case Tone::Subtle:
-        return pending::Ink::subtle();
-    case Tone::Error:
-        return pending::isDark() ? QColor(0xFF6B6B) : QColor(0xDC2626);
+QColor colorOf(TextInk ink) {
+    switch (ink) {
+    case TextInk::Fg:
+        return Ink::fg();
+    case TextInk::Muted:
+        return Ink::muted();
+    case TextInk::Subtle:
+        return Ink::subtle();
+    case TextInk::Error:
+        return (Ink::tone() == Tone::Dark) ? QColor(0xFF6B6B) : QColor(0xDC2626);
     }
-    return pending::Ink::fg();
+    return Ink::fg();
 }
 
 namespace {
-const char* const toneProperty = "tesmorTone";
+const char* const inkProperty = "tesmorTextInk";
 }
 
-void tone(QWidget* widget, Tone tone) {
-    widget->setProperty(toneProperty, int(tone));
-    setTextColor(widget, colorOf(tone));
+void tint(QWidget* widget, TextInk ink) {
+    widget->setProperty(inkProperty, int(ink));
+    setTextColor(widget, colorOf(ink));
 }
 
-void retone(QWidget* root) {
+void retint(QWidget* root) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* w : widgets) {
-        const QVariant t = w->property(toneProperty);
+        const QVariant t = w->property(inkProperty);
         if (t.isValid())
-            setTextColor(w, colorOf(Tone(t.toInt())));
+            setTextColor(w, colorOf(TextInk(t.toInt())));
         else if (qobject_cast<QAbstractItemView*>(w))
             static_cast<QAbstractItemView*>(w)->viewport()->update();
     }
@@ -175,6 +175,27 @@ SegmentedPicker::SegmentedPicker(const QString& name, const QStringList& options
         row->addWidget(segment, 1);
     }
     connect(m_group, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+    connect(m_group, &QButtonGroup::idToggled, this, &SegmentedPicker::restyle);
+    restyle();
+}
+
+void SegmentedPicker::restyle() {
+    m_restyling = true;
+    for (QAbstractButton* b : m_group->buttons()) {
+        QPalette p = palette();
+        if (b->isChecked()) {
+            p.setColor(QPalette::Button, Ink::line());
+            p.setColor(QPalette::ButtonText, Ink::fg());
+        }
+        b->setPalette(p);
+    }
+    m_restyling = false;
+}
+
+void SegmentedPicker::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_restyling)
+        restyle();
 }
 
 void SegmentedPicker::select(int index) {

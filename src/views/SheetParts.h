@@ -34,12 +34,12 @@ QLabel* wrapping(const QString& text, double px, QWidget* parent = nullptr);
 
 void setTextColor(QWidget* widget, const QColor& color);
 
-// The text colours of the palette. A widget given a tone keeps it: retone() repaints every
-// toned widget under `root` in the current appearance.
-enum class Tone { Fg, Muted, Subtle, Error };
-QColor colorOf(Tone tone);
-void tone(QWidget* widget, Tone tone);
-void retone(QWidget* root);
+// The text colours of the views. A widget given one keeps it: retint() repaints every tinted
+// widget under `root` in the current appearance.
+enum class TextInk { Fg, Muted, Subtle, Error };
+QColor colorOf(TextInk ink);
+void tint(QWidget* widget, TextInk ink);
+void retint(QWidget* root);
 
 // `child` with space above and below it, in a holder that hides and shows with the child, so
 // that a hidden element takes its gap away too. (A label's own contents margins are not kept:
@@ -82,9 +82,13 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The chosen segment is filled, so the choice shows in both tones.
+    void restyle();
     QButtonGroup* m_group;
+    bool m_restyling = false;
 };
 
 // `color` at `opacity`.

@@ -2,18 +2,43 @@
 
 #include "app/AppModel.h"
 #include "auth/Auth.h"
+#include "views/Marks.h"
 #include "views/PendingShell.h"
 #include "views/SheetParts.h"
 
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tesmor {
 
+namespace {
+
+// The identity provider's logo as a button icon, drawn for both pixel densities.
+QIcon palvoIcon() {
+    QIcon icon;
+    for (const qreal dpr : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(16, 16) * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        Marks::paintPalvoMark(&painter, QRectF(0, 0, 16, 16));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
 QPushButton* SignedOutSettings::makeSignInButton(AppModel* model, QWidget* parent) {
     QPushButton* button = sheets::button(QStringLiteral("Sign In with Palvo"), parent);
-    button->setIcon(pending::palvoIcon());
+    button->setIcon(palvoIcon());
     button->setIconSize(QSize(16, 16));
     QPointer<AppModel> target(model);
     QObject::connect(button, &QPushButton::clicked, button, [target] {
@@ -30,7 +55,7 @@ SignedOutSettings::SignedOutSettings(AppModel* model, const QString& what, QWidg
     column->setSpacing(12);
     column->addStretch(1);
     QLabel* text = sheets::label(QStringLiteral("Sign in to choose ") + what + u'.', 13, this);
-    sheets::tone(text, sheets::Tone::Muted);
+    sheets::tint(text, sheets::TextInk::Muted);
     column->addWidget(text, 0, Qt::AlignHCenter);
     m_signIn = makeSignInButton(model, this);
     column->addWidget(m_signIn, 0, Qt::AlignHCenter);

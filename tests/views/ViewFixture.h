@@ -38,6 +38,7 @@ public:
     std::unique_ptr<tesmor::Preferences> preferences;
     std::unique_ptr<tesmor::Theme> theme;
     std::unique_ptr<tesmor::AppModel> model;
+    tesmor::LinkOpener* links = nullptr; // none: the desktop's handler
 
     ~ViewFixture() {
         model.reset();
@@ -105,6 +106,7 @@ public:
         services.clock = &clock;
         services.chatsDirectory = chatsDir();
         services.filesDirectory = dir.filePath("Files");
+        services.links = links;
         model = std::make_unique<tesmor::AppModel>(services);
         return model.get();
     }

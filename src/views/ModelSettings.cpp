@@ -93,6 +93,7 @@ ModelSettings::ModelSettings(AppModel* model, QWidget* parent)
     scroll->setWidget(content);
 
     connect(store, &SettingsStore::modelsChanged, this, &ModelSettings::rebuild);
+    reloadOnAccountChange(this, model);
     for (auto signal :
          {&SettingsStore::settingsChanged, &SettingsStore::enabledChanged, &SettingsStore::errorChanged})
         connect(store, signal, this, &ModelSettings::render);
@@ -101,8 +102,7 @@ ModelSettings::ModelSettings(AppModel* model, QWidget* parent)
 
 void ModelSettings::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
-    if (m_model && m_model->auth()->isSignedIn())
-        m_model->settings()->load();
+    loadSettings(m_model);
 }
 
 QCheckBox* ModelSettings::switchFor(const QString& id) const {

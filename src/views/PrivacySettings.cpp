@@ -76,13 +76,13 @@ PrivacySettings::PrivacySettings(AppModel* model, QWidget* parent)
     for (auto signal : {&SettingsStore::settingsChanged, &SettingsStore::enabledChanged,
                         &SettingsStore::anonymizeCreditsChanged})
         connect(store, signal, this, &PrivacySettings::render);
+    reloadOnAccountChange(this, model);
     render();
 }
 
 void PrivacySettings::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
-    if (m_model && m_model->auth()->isSignedIn())
-        m_model->settings()->load();
+    loadSettings(m_model);
 }
 
 void PrivacySettings::render() {

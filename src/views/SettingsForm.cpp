@@ -1,11 +1,16 @@
 #include "views/SettingsForm.h"
 
+#include "app/AppModel.h"
+#include "auth/Auth.h"
+#include "store/ChatStore.h"
+#include "store/SettingsStore.h"
 #include "views/Ink.h"
 #include "views/SheetParts.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tesmor {
@@ -109,6 +114,19 @@ void FormSection::setFooter(QWidget* footer) {
 
 void FormSection::setCardVisible(bool visible) {
     m_card->setVisible(visible);
+}
+
+void loadSettings(AppModel* model) {
+    if (model && model->auth()->isSignedIn())
+        model->settings()->load();
+}
+
+void reloadOnAccountChange(QWidget* form, AppModel* model) {
+    QPointer<AppModel> target(model);
+    QObject::connect(model->store(), &ChatStore::ownerChanged, form, [form, target] {
+        if (form->isVisible())
+            loadSettings(target);
+    });
 }
 
 QLabel* footerText(const QString& text, QWidget* parent) {

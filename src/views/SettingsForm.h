@@ -7,6 +7,8 @@ class QVBoxLayout;
 
 namespace tesmor {
 
+class AppModel;
+
 // A page of the settings window: 460 px wide and exactly as tall as its content (or the fixed
 // height it is given), so the window takes the size of the tab on show.
 class SettingsPage : public QWidget {
@@ -59,6 +61,13 @@ private:
     QVBoxLayout* m_rows = nullptr;
     QVBoxLayout* m_footerSlot = nullptr;
 };
+
+// Asks the settings store for the account's settings when someone is signed in; the forms of
+// the Privacy and Models tabs call it each time they are shown.
+void loadSettings(AppModel* model);
+// Loads again for `form` while it is on show and the account changes: the change empties the
+// store and drops the load that ran, which would leave the form waiting for ever.
+void reloadOnAccountChange(QWidget* form, AppModel* model);
 
 // The small secondary text under a section.
 QLabel* footerText(const QString& text, QWidget* parent = nullptr);

@@ -1,8 +1,14 @@
+#include "views/CreditsSheet.h"
 #include "views/CreditsSheetModel.h"
 #include "views/SheetsFixture.h"
 
 using namespace tesmor;
 using Content = CreditsSheetModel::Content;
+
+#include <QAbstractButton>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
 
 Q_DECLARE_METATYPE(std::optional<Billing>)
 
@@ -10,10 +16,35 @@ class TestCreditsSheet : public QObject {
     Q_OBJECT
     sheettest::Fixture f;
     const QLocale us{QLocale::English, QLocale::UnitedStates};
+    std::unique_ptr<QWidget> window;
+
+    QPointer<CreditsSheet> present() {
+        f.model->setSheet(AppModel::Sheet::Credits);
+        QPointer<CreditsSheet> sheet = new CreditsSheet(f.model.get(), window.get());
+        sheet->open();
+        return sheet;
+    }
+    static bool shows(QWidget* sheet, const QString& text) {
+        for (QLabel* l : sheet->findChildren<QLabel*>())
+            if (l->isVisibleTo(sheet) && l->text() == text)
+                return true;
+        return false;
+    }
 
 private slots:
-    void initTestCase() { QVERIFY(f.start()); }
+    void cleanupTestCase() { f.finish(); }
+    void initTestCase() {
+        QLocale::setDefault(us);
+        QVERIFY(f.start());
+    }
+    void cleanup() {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     void init() {
+        window = std::make_unique<QWidget>();
+        window->show();
+        f.accounts()->account("alice").balance = 5000;
         f.makeModel();
         f.accounts()->billingEnabled = true;
     }
@@ -149,6 +180,106 @@ private slots:
         QCOMPARE(credits.error(),
                  std::optional<QString>("Your session ended. Sign in again to keep chatting."));
         QVERIFY(f.opened.isEmpty());
+    }
+
+    // ---- The sheet ----
+
+    // Waiting until a balance is known, then priced; showing asks for a fresh figure.
+    void waitingThenPriced() {
+        f.makeModel(QString());
+        f.seedSession("alice", "alice");
+        // Replies held or not say the same, so their order does not matter.
+        f.accounts()->account("alice").balance = 1234;
+        DevReply held = DevReply::json(200, QJsonObject{{"enabled", true}, {"balance", 1234}});
+        held.hold = true;
+        f.service.script("GET", "/api/billing", held, -1);
+        f.ViewFixture::makeModel();
+        QPointer<CreditsSheet> sheet = present();
+        QTRY_VERIFY(f.service.countOf("GET", "/api/billing") >= 2);
+        QVERIFY(!f.sent("GET", "/api/billing").isEmpty());
+        QVERIFY(shows(sheet, "Checking your balance…"));
+        QVERIFY(!sheet->checkoutButton()->isVisibleTo(sheet));
+        f.service.clearScripts();
+        f.service.release();
+        QTRY_VERIFY(shows(sheet, "1,234"));
+        QVERIFY(!shows(sheet, "Checking your balance…"));
+        QVERIFY(shows(sheet, "credits"));
+        QVERIFY(
+            shows(sheet,
+                  "10,000 credits. Prepaid, pay as you go: no plan, nothing monthly, credits never expire."));
+        QVERIFY(sheet->checkoutButton()->isVisibleTo(sheet));
+        bool fresh = false;
+        for (const DevRequest& r : f.sent("GET", "/api/billing"))
+            fresh = fresh || r.target == "/api/billing?fresh";
+        QVERIFY(fresh);
+    }
+
+    void freeShowsOnlyTheNote() {
+        f.accounts()->billingEnabled = false;
+        f.makeModel();
+        QPointer<CreditsSheet> sheet = present();
+        QTRY_VERIFY(
+            shows(sheet, "Billing isn’t switched on for this deployment, so Tesmor is free to use here."));
+        QVERIFY(!sheet->checkoutButton()->isVisibleTo(sheet));
+        QVERIFY(!sheet->picker()->isVisibleTo(sheet));
+        f.accounts()->billingEnabled = true;
+    }
+
+    // The picker takes clicks and arrows; the sentence follows; a hostile error stays text.
+    void pickerAndError() {
+        QPointer<CreditsSheet> sheet = present();
+        QTRY_VERIFY(sheet->checkoutButton()->isVisibleTo(sheet));
+        QCOMPARE(sheet->picker()->accessibleName(), QString("Amount to add"));
+        QCOMPARE(sheet->picker()->selected(), 1);
+        sheet->picker()->option(2)->click();
+        QCOMPARE(sheet->state()->amount(), 25000);
+        QVERIFY(
+            shows(sheet,
+                  "25,000 credits. Prepaid, pay as you go: no plan, nothing monthly, credits never expire."));
+        sheet->picker()->option(2)->setFocus();
+        QTest::keyClick(sheet->picker()->option(2), Qt::Key_Right);
+        QCOMPARE(sheet->state()->amount(), 50000);
+        QCOMPARE(QApplication::focusWidget(), sheet->picker()->option(3));
+        QTest::keyClick(sheet->picker()->option(3), Qt::Key_Left);
+        QTest::keyClick(sheet->picker()->option(2), Qt::Key_Left);
+        QCOMPARE(sheet->state()->amount(), 10000);
+
+        const QString hostile = "<img src=x onerror=alert(1)> & <b>no</b>";
+        DevReply held = DevReply::json(400, QJsonObject{{"error", hostile}});
+        held.hold = true;
+        f.service.script("POST", "/api/billing", held);
+        sheet->checkoutButton()->click();
+        QCOMPARE(sheet->checkoutButton()->text(), QString("Opening checkout…"));
+        QVERIFY(!sheet->checkoutButton()->isEnabled());
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        f.service.release();
+        QTRY_VERIFY(shows(sheet, hostile));
+        QCOMPARE(sheet->checkoutButton()->text(), QString("Add Credits"));
+        QVERIFY(sheet->checkoutButton()->isEnabled());
+        QCOMPARE(sheettest::richLabels(sheet), QStringList());
+        QCOMPARE(sheettest::unnamed(sheet), QStringList());
+        const auto chain = sheettest::tabChain(sheet);
+        for (QWidget* control : sheettest::keyboardControls(sheet))
+            QVERIFY(chain.contains(control));
+    }
+
+    // As a new user would: the footer's "Add credits" opens the sheet, $25, the browser pays,
+    // coming back shows the new balance.
+    void buyTwentyFiveDollars() {
+        QPointer<CreditsSheet> sheet = present();
+        QTRY_VERIFY(shows(sheet, "5,000"));
+        sheet->picker()->option(2)->click();
+        sheet->checkoutButton()->click();
+        QTRY_COMPARE(f.opened.size(), 1);
+        // The browser opens the page; the development service adds the credits.
+        QNetworkAccessManager browser;
+        QNetworkReply* page = browser.get(QNetworkRequest(f.opened[0]));
+        QTRY_VERIFY(page->isFinished());
+        QCOMPARE(page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        page->deleteLater();
+        f.model->activated();
+        QTRY_VERIFY(shows(sheet, "30,000"));
+        QVERIFY(sheet->isVisible());
     }
 };
 

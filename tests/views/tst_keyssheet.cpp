@@ -1,3 +1,4 @@
+#include "views/KeysSheet.h"
 #include "views/KeysSheetModel.h"
 #include "views/SheetsFixture.h"
 
@@ -5,36 +6,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPushButton>
 
 using namespace tesmor;
 
 namespace {
-
-// Every line written to the log while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static QStringList& lines() {
-        static QStringList all;
-        return all;
-    }
-    bool mentions(const QString& text) const {
-        for (const QString& line : lines())
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        lines().append(message);
-    }
-    QtMessageHandler m_previous;
-};
 
 bool allZero(const QString& text) {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() == 0; });
@@ -45,6 +21,16 @@ bool allZero(const QString& text) {
 class TestKeysSheet : public QObject {
     Q_OBJECT
     sheettest::Fixture f;
+    std::unique_ptr<QWidget> window;
+
+    // The sheet as the main window shows it, with its first list in.
+    QPointer<KeysSheet> present() {
+        f.model->setSheet(AppModel::Sheet::Keys);
+        QPointer<KeysSheet> sheet = new KeysSheet(f.model.get(), window.get());
+        sheet->open();
+        [&] { QTRY_VERIFY(!sheet->state()->loading()); }();
+        return sheet;
+    }
 
     QList<AccountModule::Key>& serviceKeys() { return f.accounts()->account("alice").keys; }
 
@@ -55,8 +41,19 @@ class TestKeysSheet : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(f.start()); }
+    void cleanupTestCase() { f.finish(); }
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(f.start());
+    }
+    void cleanup() {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     void init() {
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 760);
+        window->show();
         f.makeModel();
         serviceKeys().clear();
         f.accounts()->keysEnabled = true;
@@ -236,7 +233,7 @@ private slots:
 
     // The secret reaches no log line, not even through a failure, and closing overwrites it.
     void theSecretIsNeverLoggedAndIsOverwrittenOnClose() {
-        LogCapture log;
+        sheettest::LogCapture log;
         auto keys = shown();
         keys->create();
         QTRY_VERIFY(keys->fresh());
@@ -291,6 +288,168 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(f.sent("POST", "/api/keys").size(), 1);
         QCOMPARE(f.sent("GET", "/api/keys").size(), 1);
+    }
+
+    // ---- The sheet ----
+
+    // Return in the name field creates a key and nothing else; the secret shows in full in a
+    // read-only field; Copy marks the clipboard; closing leaves it nowhere, and no log line of
+    // any of it (a failed create included) holds it.
+    void theSecretOnScreen() {
+        sheettest::LogCapture log;
+        QPointer<KeysSheet> sheet = present();
+        QAbstractItemModelTester tester(sheet->list(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        sheet->nameField()->setFocus();
+        QTest::keyClicks(sheet->nameField(), "  laptop ");
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        QVERIFY(sheet->isVisible());
+        QTRY_COMPARE(serviceKeys().size(), 1);
+        QCOMPARE(serviceKeys()[0].name, QString("laptop"));
+        const QString secret = serviceKeys()[0].secret;
+        QTRY_COMPARE(sheet->secretField()->text(), secret);
+        QVERIFY(sheet->secretField()->isReadOnly());
+        QVERIFY(sheet->secretField()->isVisibleTo(sheet));
+        QCOMPARE(sheet->nameField()->text(), QString());
+        QTRY_COMPARE(sheet->list()->rowCount(), 1);
+
+        QCOMPARE(sheet->copyButton()->text(), QString("Copy"));
+        sheet->copyButton()->click();
+        QCOMPARE(sheet->copyButton()->text(), QString("Copied"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), secret);
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"),
+                 QByteArray("secret"));
+        // Ctrl+C in the field copies the same way, hint and all.
+        QGuiApplication::clipboard()->clear();
+        sheet->secretField()->setFocus();
+        sheet->secretField()->selectAll();
+        QTest::keyClick(sheet->secretField(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"),
+                 QByteArray("secret"));
+
+        f.service.script(
+            "POST", "/api/keys",
+            DevReply::json(200, QJsonObject{{"key", QJsonObject{{"secret", "tsm_BROKEN"}, {"id", 1}}}}));
+        sheet->createButton()->click();
+        QTRY_VERIFY(sheet->state()->error());
+        QCOMPARE(sheet->secretField()->text(), secret); // a failed create keeps the key on show
+
+        QString shared = sheet->secretField()->text();
+        QTest::keyClick(sheet.data(), Qt::Key_Escape);
+        QVERIFY(!sheet->isVisible());
+        QVERIFY(!sheet->state()->fresh());
+        QVERIFY(std::all_of(shared.cbegin(), shared.cend(), [](QChar c) { return c.unicode() == 0; }));
+        for (QWidget* w : QApplication::allWidgets())
+            for (const QString& text : sheettest::shownTexts(w))
+                QVERIFY2(!text.contains(secret), w->metaObject()->className());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(sheet.isNull());
+        QVERIFY(!log.mentions(secret));
+        QVERIFY(!log.mentions("tsm_BROKEN"));
+    }
+
+    // A create answered after the sheet closed shows nothing and leaves nothing.
+    void aCreateReleasedAfterClose() {
+        QPointer<KeysSheet> sheet = present();
+        DevReply held = DevReply::json(200, QJsonObject{{"key", QJsonObject{{"secret", "tsm_afterwards"}}}});
+        held.hold = true;
+        f.service.script("POST", "/api/keys", held);
+        sheet->createButton()->click();
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        sheet->doneButton()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(sheet.isNull());
+        f.service.release();
+        QTest::qWait(100);
+        for (QWidget* w : QApplication::allWidgets())
+            for (const QString& text : sheettest::shownTexts(w))
+                QVERIFY(!text.contains("tsm_afterwards"));
+        QCOMPARE(f.model->sheet(), std::nullopt);
+    }
+
+    // Keys off: the note, a disabled button, and Return still asks the service.
+    void keysOffOnScreen() {
+        f.accounts()->keysEnabled = false;
+        QPointer<KeysSheet> sheet = present();
+        QVERIFY(!sheet->createButton()->isEnabled());
+        QVERIFY(sheet->nameField()->isEnabled());
+        QVERIFY(sheettest::shownTexts(sheet).contains("Key storage isn’t configured on this deployment."));
+        sheet->nameField()->setFocus();
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        QTRY_COMPARE(f.sent("POST", "/api/keys").size(), 1);
+        QTRY_VERIFY(sheet->state()->error());
+        QVERIFY(sheet->isVisible());
+    }
+
+    // A failed first list: the error above "No keys yet.", no loading mark.
+    void aFailedFirstLoadOnScreen() {
+        f.service.script("GET", "/api/keys",
+                         DevReply::json(500, QJsonObject{{"error", "<b>Down</b> & out"}}));
+        QPointer<KeysSheet> sheet = present();
+        QLabel* error = nullptr;
+        QLabel* empty = nullptr;
+        for (QLabel* l : sheet->findChildren<QLabel*>()) {
+            if (l->text() == "<b>Down</b> & out" && l->isVisibleTo(sheet))
+                error = l;
+            if (l->text() == "No keys yet." && l->isVisibleTo(sheet))
+                empty = l;
+        }
+        QVERIFY(error && empty);
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        QVERIFY(error->mapTo(sheet, QPoint()).y() < empty->mapTo(sheet, QPoint()).y());
+        QVERIFY(!sheet->listView()->isVisibleTo(sheet));
+    }
+
+    // Revoking from the keyboard: Space on a live key's row; a revoked row has nothing to press.
+    void revokeFromTheList() {
+        serviceKeys().append(
+            {"key_a", "<i>ci</i> & co", "tsm_aaaaaaaaaaaa", f.service.nowMs(), std::nullopt});
+        QPointer<KeysSheet> sheet = present();
+        QAbstractItemModelTester tester(sheet->list(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(sheet->list()->rowCount(), 1);
+        QCOMPARE(sheet->list()->index(0).data().toString(), QString("<i>ci</i> & co"));
+        sheet->listView()->setFocus();
+        sheet->listView()->setCurrentIndex(sheet->list()->index(0));
+        QTest::keyClick(sheet->listView(), Qt::Key_Space);
+        QTRY_VERIFY(sheet->list()->index(0).data(KeysListModel::RevokedRole).toBool());
+        QCOMPARE(f.sent("DELETE", "/api/keys").size(), 1);
+        QTest::keyClick(sheet->listView(), Qt::Key_Space);
+        QTest::qWait(50);
+        QCOMPARE(f.sent("DELETE", "/api/keys").size(), 1);
+        QVERIFY(sheet->isVisible());
+    }
+
+    // Each further key makes the sheet taller by its row; the list itself does not scroll.
+    void theListIsAsTallAsItsRows() {
+        QPointer<KeysSheet> sheet = present();
+        const int before = sheet->height();
+        for (int i = 0; i < 3; ++i)
+            serviceKeys().append({QString("key_%1").arg(i), "k", "tsm_k", f.service.nowMs(), std::nullopt});
+        sheet->state()->create();
+        QTRY_COMPARE(sheet->list()->rowCount(), 4);
+        QTRY_VERIFY(sheet->height() > before);
+        const int rowHeight = sheet->listView()->sizeHintForRow(0);
+        QCOMPARE(sheet->listView()->height(), 4 * rowHeight);
+        QCOMPARE(sheet->listView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(sheet->width(), 560);
+    }
+
+    // Every control is named and the keyboard reaches each, top to bottom.
+    void keyboardAndNames() {
+        serviceKeys().append({"key_a", "first", "tsm_aaaa", f.service.nowMs(), std::nullopt});
+        QPointer<KeysSheet> sheet = present();
+        sheet->state()->create();
+        QTRY_VERIFY(sheet->state()->fresh());
+        QTRY_COMPARE(sheet->list()->rowCount(), 2);
+        QCOMPARE(sheettest::unnamed(sheet), QStringList());
+        const QList<QWidget*> chain = sheettest::tabChain(sheet);
+        for (QWidget* control : sheettest::keyboardControls(sheet))
+            QVERIFY2(chain.contains(control), control->metaObject()->className());
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            QVERIFY(chain[i]->mapTo(sheet, QPoint(0, chain[i]->height())).y() >=
+                    chain[i - 1]->mapTo(sheet, QPoint()).y());
+        QCOMPARE(sheettest::richLabels(sheet), QStringList());
     }
 };
 

@@ -1,8 +1,11 @@
+#include "views/RoutesSheet.h"
 #include "views/RoutesUsage.h"
 #include "views/SheetsFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
+#include <QListView>
+#include <QTableView>
 #include <cmath>
 #include <limits>
 
@@ -44,8 +47,10 @@ class TestRoutesSheet : public QObject {
     }
 
 private slots:
+    void cleanupTestCase() { f.finish(); }
     void initTestCase() { QVERIFY(f.start()); }
     void init() { f.makeModel(); }
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     void aggregation_data() {
         QTest::addColumn<QList<Chat>>("chats");
@@ -263,6 +268,63 @@ private slots:
         f.service.release();
         await(std::move(task));
         QVERIFY(!grid.pool());
+    }
+
+    // ---- The sheet ----
+
+    // Nothing routed: the note; answers arriving while it is open: the rows. The pool part
+    // shows once the pool is in, names as they are.
+    void theSheetFollowsTheChats() {
+        QWidget window;
+        window.show();
+        QPointer<RoutesSheet> sheet = new RoutesSheet(f.model.get(), &window);
+        QAbstractItemModelTester tester(sheet->rows(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        sheet->open();
+        const auto showing = [&](const QString& text) {
+            for (QLabel* l : sheet->findChildren<QLabel*>())
+                if (l->isVisibleTo(sheet) && l->text() == text)
+                    return true;
+            return false;
+        };
+        QVERIFY(showing("Nothing routed yet. Ask something and come back."));
+        QVERIFY(!sheet->rowsView()->isVisibleTo(sheet));
+        QTRY_VERIFY(sheet->pool()->pool());
+        QVERIFY(showing("The pool right now"));
+        QVERIFY(sheet->poolView()->isVisibleTo(sheet));
+
+        const int before = sheet->height();
+        f.model->store()->upsertQuiet(
+            sheettest::chatWithAnswers("c1", Routes{route("<b>Bold</b> & Co", "R&D <lab>")}));
+        QVERIFY(!showing("Nothing routed yet. Ask something and come back."));
+        QVERIFY(sheet->rowsView()->isVisibleTo(sheet));
+        QCOMPARE(sheet->rows()->index(0).data().toString(), QString("<b>Bold</b> & Co"));
+        QCOMPARE(sheet->rows()->index(0).data(RouteRowsModel::LabRole).toString(), QString("R&D <lab>"));
+        QTRY_VERIFY(sheet->height() > before);
+        QCOMPARE(sheet->rowsView()->height(), sheet->rowsView()->sizeHintForRow(0));
+        QCOMPARE(sheettest::richLabels(sheet), QStringList());
+        sheet->reject();
+    }
+
+    void aFailedPoolHidesItsPart() {
+        f.service.script("GET", "/api/routes", DevReply::json(503, QJsonObject{{"error", "Down"}}));
+        QWidget window;
+        window.show();
+        QPointer<RoutesSheet> sheet = new RoutesSheet(f.model.get(), &window);
+        sheet->open();
+        QTRY_COMPARE(f.service.countOf("GET", "/api/routes"), 1);
+        QTest::qWait(50);
+        QVERIFY(!sheet->pool()->pool());
+        QVERIFY(!sheet->poolView()->isVisibleTo(sheet));
+        for (QLabel* l : sheet->findChildren<QLabel*>())
+            QVERIFY(!(l->isVisibleTo(sheet) && l->text() == "The pool right now"));
+        sheet->reject();
+        // Each showing asks once more.
+        QPointer<RoutesSheet> again = new RoutesSheet(f.model.get(), &window);
+        again->open();
+        QTRY_COMPARE(f.service.countOf("GET", "/api/routes"), 2);
+        QTRY_VERIFY(again->pool()->pool());
+        again->reject();
     }
 };
 

@@ -37,6 +37,7 @@ class TestSheetFrame : public QObject {
     }
 
 private slots:
+    void cleanupTestCase() { f.finish(); }
     void initTestCase() { QVERIFY(f.start()); }
     void init() {
         f.makeModel();

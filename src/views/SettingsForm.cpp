@@ -68,8 +68,10 @@ FormSection::FormSection(const QString& header, QWidget* parent)
         holder->layout()->setContentsMargins(10, 0, 0, 6);
         outer->addWidget(holder);
     }
-    m_card = new sheets::RoundedBox(
+    auto* card = new sheets::RoundedBox(
         8, [] { return Ink::card(); }, this);
+    card->setOutlined(true);
+    m_card = card;
     m_rows = new QVBoxLayout(m_card);
     m_rows->setContentsMargins(12, 4, 12, 4);
     m_rows->setSpacing(0);

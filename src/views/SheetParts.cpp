@@ -152,9 +152,10 @@ RoundedBox::RoundedBox(double radius, std::function<QColor()> fill, QWidget* par
 void RoundedBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
+    painter.setPen(m_outlined ? QPen(Ink::line(), 1) : QPen(Qt::NoPen));
     painter.setBrush(m_fill());
-    painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    const QRectF area = m_outlined ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    painter.drawRoundedRect(area, m_radius, m_radius);
 }
 
 SegmentedPicker::SegmentedPicker(const QString& name, const QStringList& options, QWidget* parent)

@@ -55,6 +55,8 @@ void fitToRows(QAbstractItemView* view, int maxHeight);
 class RoundedBox : public QFrame {
 public:
     RoundedBox(double radius, std::function<QColor()> fill, QWidget* parent = nullptr);
+    // A one-pixel edge in the line ink.
+    void setOutlined(bool outlined) { m_outlined = outlined; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,6 +64,7 @@ protected:
 private:
     double m_radius;
     std::function<QColor()> m_fill;
+    bool m_outlined = false;
 };
 
 // A segmented choice: one checkable button per option in an exclusive group, named as a whole

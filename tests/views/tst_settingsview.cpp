@@ -311,8 +311,10 @@ private slots:
     // Before the reply the switches are off and disabled and Models shows only its loading row;
     // Privacy then Models before the reply asks once.
     void beforeTheReply() {
+        QJsonObject hostile = option("evil", "chat", "<i>R&D</i>");
+        hostile.insert("name", "<b>Bold</b> & <img src=x>");
         DevReply held = settingsReply(QJsonArray{option("swift", "chat"), option("odd", "speech"),
-                                                 option("pix", "image", QJsonValue(""))},
+                                                 option("pix", "image", QJsonValue("")), hostile},
                                       true);
         held.hold = true;
         f.service.script("GET", "/api/settings", held);
@@ -336,6 +338,9 @@ private slots:
         QVERIFY(v->models()->switchFor("swift")->isEnabled());
         QVERIFY(v->models()->switchFor("swift")->isChecked());
         QVERIFY(showing(v->models(), "Name pix"));
+        QVERIFY(showing(v->models(), "<b>Bold</b> & <img src=x>"));
+        QVERIFY(showing(v->models(), "<i>R&D</i>"));
+        QCOMPARE(sheettest::richLabels(v->models()), QStringList());
         QVERIFY(!showing(v->models(), "")); // an empty lab has no line of its own
         QVERIFY(anonymize->isChecked());
         QVERIFY(anonymize->isEnabled());

@@ -43,7 +43,6 @@ public:
     const std::optional<NewAPIKey>& fresh() const { return m_fresh; }
     const std::optional<QString>& error() const { return m_error; }
     bool copied() const { return m_copied; }
-    bool isClosed() const { return m_closed; }
 
     // Lists the keys; the presentation's request, cancelled by close().
     void load();

@@ -36,7 +36,6 @@ bool SettingsPage::event(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !m_restyling) {
         m_restyling = true;
         sheets::retint(this);
-        restyle();
         m_restyling = false;
     }
     return handled;
@@ -112,10 +111,6 @@ QLabel* FormSection::addRow(const QString& label, QWidget* value) {
 
 void FormSection::setFooter(QWidget* footer) {
     m_footerSlot->addWidget(footer);
-}
-
-void FormSection::setCardVisible(bool visible) {
-    m_card->setVisible(visible);
 }
 
 void loadSettings(AppModel* model) {

@@ -28,8 +28,6 @@ signals:
     void resized();
 
 protected:
-    // Reapplies the colours of the current appearance.
-    virtual void restyle() {}
     bool event(QEvent* event) override;
 
 private:
@@ -51,9 +49,6 @@ public:
     // A labelled row: `label` at the left, `value` at the right.
     QLabel* addRow(const QString& label, QWidget* value);
     void setFooter(QWidget* footer);
-    // Hides the card (a section that holds only its footer).
-    void setCardVisible(bool visible);
-    QWidget* card() const { return m_card; }
 
 private:
     QLabel* m_header = nullptr;

@@ -1,15 +1,54 @@
 #pragma once
 
-// Temporary stand-ins until the voice recorder, the theme and the symbol icons land.
+// Temporary stand-ins for what other work brings (the voice recorder, attachment intake, the
+// answer runs, the theme, the symbols, the loading mark, the transcript, the shell's sign-in and
+// attach request). Each goes when the real one is merged.
+#include "api/Models.h"
+
+#include <QByteArray>
 #include <QColor>
+#include <QCoroTask>
 #include <QGuiApplication>
+#include <QImage>
+#include <QObject>
 #include <QPalette>
 #include <QPixmap>
+#include <QStringView>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
 
 namespace tesmor {
 
-struct VoiceRecorder {
+class AppModel;
+
+class VoiceRecorder : public QObject {
+    Q_OBJECT
+public:
     enum class State { Idle, Recording, Transcribing };
+    State state() const { return m_state; }
+    double elapsed() const { return m_elapsed; }
+    float level() const { return m_level; }
+    QCoro::Task<> start();
+    QCoro::Task<std::optional<QByteArray>> stop(bool keep);
+    void finished();
+
+    void setState(State s) {
+        if (s != m_state) {
+            m_state = s;
+            emit stateChanged();
+        }
+    }
+    double m_elapsed = 0;
+    float m_level = 0;
+
+signals:
+    void stateChanged();
+    void elapsedChanged();
+    void levelChanged();
+
+private:
+    State m_state = State::Idle;
 };
 
 namespace ink {
@@ -46,32 +85,55 @@ inline QPixmap symbolPixmap(const QString&, int, const QColor&) {
     return {};
 }
 
+class TesmorLoading : public QWidget {
+public:
+    TesmorLoading(int size, QColor, QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setFixedSize(size, size);
+    }
+};
+
+std::optional<QByteArray> strictBase64(QStringView payload);
+
+namespace standin {
+void sendDraft(AppModel* model);
+void stop(AppModel* model);
+void attach(AppModel* model, const QList<QUrl>& urls);
+void add(AppModel* model, const Attachment& file); // throws Error
+Attachment fromImage(const QImage& image, const QString& name);
+void newPrivateChat(AppModel* model);
+void signIn(AppModel* model);
+
+class AttachRequests : public QObject {
+    Q_OBJECT
+public:
+    static AttachRequests* instance();
+signals:
+    void requested();
+};
+} // namespace standin
+
 } // namespace tesmor
 
-#include <QByteArray>
-#include <QStringView>
-#include <optional>
 namespace tesmor {
-inline std::optional<QByteArray> strictBase64(QStringView payload) {
-    if (payload.size() % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        const char16_t c = payload[i].unicode();
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '+' || c == '/';
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (!letter || padding > 0)
-            return std::nullopt;
+class TesmorMark : public QWidget {
+public:
+    TesmorMark(int size, QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setFixedSize(size, size);
     }
-    if (padding > 2)
-        return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return *result;
-}
+};
+class PalvoMark : public QWidget {
+public:
+    PalvoMark(int size, QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setFixedSize(size, size);
+    }
+};
+// The detail pane's view of the transcript.
+class TranscriptView : public QWidget {
+public:
+    TranscriptView(AppModel*, QWidget* parent = nullptr)
+        : QWidget(parent) {}
+};
 } // namespace tesmor

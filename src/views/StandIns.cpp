@@ -1,0 +1,122 @@
+#include "views/StandIns.h"
+
+#include "app/AppModel.h"
+#include "auth/Auth.h"
+#include "store/ChatStore.h"
+#include "support/Errors.h"
+#include "views/ComposerState.h"
+
+#include <QBuffer>
+
+namespace tesmor {
+
+QCoro::Task<> VoiceRecorder::start() {
+    if (m_state != State::Idle)
+        co_return;
+    m_elapsed = 0;
+    setState(State::Recording);
+}
+
+QCoro::Task<std::optional<QByteArray>> VoiceRecorder::stop(bool keep) {
+    m_level = 0;
+    if (keep && m_elapsed > 0.3) {
+        setState(State::Transcribing);
+        co_return QByteArray("audio");
+    }
+    setState(State::Idle);
+    co_return std::nullopt;
+}
+
+void VoiceRecorder::finished() {
+    setState(State::Idle);
+}
+
+std::optional<QByteArray> strictBase64(QStringView payload) {
+    if (payload.size() % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        const char16_t c = payload[i].unicode();
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '+' || c == '/';
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (!letter || padding > 0)
+            return std::nullopt;
+    }
+    if (padding > 2)
+        return std::nullopt;
+    auto result = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+namespace standin {
+
+void sendDraft(AppModel* model) {
+    if (model->isBusy() || !composer::canSend(model->draft(), model->draftFiles()))
+        return;
+    model->setDraft(QString());
+    model->setDraftFiles({});
+}
+
+void stop(AppModel*) {}
+
+void attach(AppModel* model, const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        try {
+            add(model, Attachment{url.fileName(),
+                                  "application/pdf",
+                                  QStringLiteral("data:application/pdf;base64,"),
+                                  {},
+                                  {}});
+        } catch (const Error& e) {
+            model->show(e.description());
+        }
+    }
+}
+
+void add(AppModel* model, const Attachment& file) {
+    if (model->draftFiles().size() > 5)
+        throw Error(QStringLiteral("Attach up to 6 files per message."));
+    QList<Attachment> files = model->draftFiles();
+    files.append(file);
+    model->setDraftFiles(files);
+}
+
+Attachment fromImage(const QImage& image, const QString& name) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QString base = name;
+    if (const qsizetype dot = base.lastIndexOf('.'); dot >= 0)
+        base.truncate(dot);
+    return Attachment{
+        base + ".png", "image/png", "data:image/png;base64," + QString::fromLatin1(bytes.toBase64()), {}, {}};
+}
+
+void newPrivateChat(AppModel*) {}
+
+void signIn(AppModel* model) {
+    QPointer<AppModel> self(model);
+    [](QPointer<AppModel> m) -> QCoro::Task<> {
+        co_await m->auth()->signIn();
+        if (!m)
+            co_return;
+        if (m->auth()->lastError())
+            m->show(*m->auth()->lastError());
+        m->syncAccount();
+    }(self);
+}
+
+AttachRequests* AttachRequests::instance() {
+    static AttachRequests requests;
+    return &requests;
+}
+
+} // namespace standin
+} // namespace tesmor

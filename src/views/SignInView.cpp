@@ -96,6 +96,7 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
     : QWidget(parent)
     , m_model(model) {
     setAccessibleName(QStringLiteral("Sign in"));
+    setFocusPolicy(Qt::ClickFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(0);
@@ -143,7 +144,9 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
 
     connect(m_button, &QAbstractButton::clicked, this, &SignInView::signIn);
     // Return and Enter anywhere on the pane sign in, as the button would.
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+    // (The keypad's Enter arrives with the keypad modifier.)
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
+                                      QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &SignInView::signIn);
@@ -168,7 +171,12 @@ bool SignInView::showsError() const {
 void SignInView::refresh() {
     const bool waiting = m_model && m_model->auth()->isSigningIn();
     static_cast<SignInButton*>(m_button)->setWaiting(waiting);
+    // The disabled button would take the keyboard focus out of the pane, and Return with it.
+    if (waiting && m_button->hasFocus())
+        setFocus(Qt::OtherFocusReason);
     m_button->setEnabled(!waiting);
+    if (!waiting && hasFocus())
+        m_button->setFocus(Qt::OtherFocusReason);
     const std::optional<QString> error = m_model ? m_model->auth()->lastError() : std::nullopt;
     m_errorLine->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));

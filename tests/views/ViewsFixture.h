@@ -1,0 +1,95 @@
+#pragma once
+
+// What the view tests share: a real application model over temporary folders, and chats to
+// show in it.
+#include "app/AppModel.h"
+#include "auth/AuthError.h"
+#include "auth/BrowserSession.h"
+#include "auth/SecretStore.h"
+#include "store/ChatStore.h"
+
+#include "auth/Outcome.h"
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace viewtests {
+
+// A browser whose sign-in waits until the test releases it, then ends as cancelled.
+class HeldBrowser : public tesmor::BrowserSession {
+public:
+    using Outcome = tesmor::SharedOutcome<QUrl>;
+    int opened = 0;
+    QCoro::Task<QUrl> authenticate(QUrl, QString) override {
+        ++opened;
+        m_pending = std::make_shared<Outcome>();
+        const std::shared_ptr<Outcome> pending = m_pending;
+        const QUrl url = co_await Outcome::wait(pending);
+        co_return url;
+    }
+    void cancel() override { release(); }
+    bool isPending() const override { return m_pending && !m_pending->isSettled(); }
+    void release(std::exception_ptr error = std::make_exception_ptr(tesmor::AuthError::cancelled())) {
+        if (m_pending)
+            m_pending->fail(error);
+    }
+
+private:
+    std::shared_ptr<Outcome> m_pending;
+};
+
+inline tesmor::ChatMessage message(const QString& role, const QString& content,
+                                   std::optional<QJsonValue> route = std::nullopt) {
+    tesmor::ChatMessage m;
+    m.id = tesmor::IDs::make();
+    m.role = role;
+    m.content = content;
+    m.route = route;
+    return m;
+}
+
+inline tesmor::Chat chat(const QString& title, QList<tesmor::ChatMessage> messages = {}) {
+    tesmor::Chat c;
+    c.id = tesmor::IDs::make();
+    c.title = title;
+    c.createdAt = c.updatedAt = 1'700'000'000'000.0;
+    c.messages = std::move(messages);
+    return c;
+}
+
+inline QByteArray pngBytes(QSize size = QSize(24, 16)) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A model signed out, with its folders in a temporary directory.
+struct Models {
+    QTemporaryDir dir;
+    tesmor::MemorySecretStore secrets;
+    HeldBrowser browser;
+
+    std::unique_ptr<tesmor::AppModel> make() {
+        tesmor::AppServices services;
+        services.secrets = &secrets;
+        services.browser = &browser;
+        services.chatsDirectory = dir.filePath("Chats");
+        services.filesDirectory = dir.filePath("Files");
+        return std::make_unique<tesmor::AppModel>(services);
+    }
+
+    // A file with `bytes` in the temporary directory.
+    QUrl file(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return QUrl::fromLocalFile(f.fileName());
+    }
+};
+
+} // namespace viewtests

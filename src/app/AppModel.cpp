@@ -46,7 +46,8 @@ QString AppModel::FolderPrompt::id() const {
 AppModel::AppModel(AppServices services, QObject* parent)
     : QObject(parent)
     , m_clock(services.clock ? services.clock : Clock::system())
-    , m_base(services.base.isEmpty() ? Config::baseURL() : services.base) {
+    , m_base(services.base.isEmpty() ? Config::baseURL() : services.base)
+    , m_toastTimer(m_clock) {
     const QString chats =
         services.chatsDirectory.isEmpty() ? ChatStore::defaultDirectory() : services.chatsDirectory;
     const QString files =
@@ -66,11 +67,9 @@ AppModel::AppModel(AppServices services, QObject* parent)
     syncAccount();
 }
 
-AppModel::~AppModel() {
-    // Nothing is cancelled here: the stores go with the model, and their delayed work holds
-    // them weakly.
-    m_toastToken.cancel();
-}
+// Nothing is cancelled here: the stores go with the model, and their delayed work holds them
+// weakly; the toast's timer goes with its debouncer.
+AppModel::~AppModel() = default;
 
 void AppModel::wire() {
     QPointer<AppModel> self(this);
@@ -266,17 +265,11 @@ void AppModel::removeVideoPoll(const QString& messageId) {
 
 void AppModel::show(const QString& text) {
     setToast(text);
-    m_toastToken.cancel();
-    m_toastToken = CancellationToken();
-    hideToastLater(QPointer<AppModel>(this), m_clock, m_toastToken);
-}
-
-QCoro::Task<> AppModel::hideToastLater(QPointer<AppModel> self, Clock* clock, CancellationToken token) {
-    const bool elapsed = co_await clock->sleep(toastDuration, token);
-    // A newer toast cancelled this timer; it never hides the newer text.
-    if (!elapsed || token.isCancelled() || !self)
-        co_return;
-    self->setToast(std::nullopt);
+    // A newer toast replaces the waiting hide, so it never hides the newer text early.
+    m_toastTimer.schedule(toastDuration, [self = QPointer<AppModel>(this)] {
+        if (self)
+            self->setToast(std::nullopt);
+    });
 }
 
 // ---- Account alignment ----

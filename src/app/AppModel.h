@@ -7,6 +7,7 @@
 #include "store/FolderDocument.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
+#include "support/Debounce.h"
 
 #include <QHash>
 #include <QObject>
@@ -168,10 +169,10 @@ private:
 
     static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh);
     static QCoro::Task<> fetchBalance(QPointer<AppModel> self, TesmorAPI api, bool fresh, QString account);
-    static QCoro::Task<> hideToastLater(QPointer<AppModel> self, Clock* clock, CancellationToken token);
 
     Clock* m_clock;
     QUrl m_base;
+    Debouncer m_toastTimer; // hides the toast
     NoTranscriptPage m_noPage;
 
     // Made in this order.
@@ -196,7 +197,6 @@ private:
     QHash<QString, QString> m_audio;
     QHash<QString, CancellationToken> m_runs;
     QHash<QString, CancellationToken> m_videoPolls;
-    CancellationToken m_toastToken;
     bool m_wasBusy = false;
 
     std::unique_ptr<ChatSync> m_sync;

@@ -82,7 +82,12 @@ Auth::Auth(SecretStore* store, BrowserSession* browser, Clock* clock, QObject* p
     restore();
 }
 
-Auth::~Auth() = default;
+// Requests still on their way belong to nobody now: they are aborted, so that none of them
+// lands after the model is gone (a profile fetch of a session that no longer exists, say).
+Auth::~Auth() {
+    m_session.bump();
+    m_requests.cancel();
+}
 
 void Auth::restore() {
     if (const auto bytes = m_store->read(kTokensKey))
@@ -162,7 +167,7 @@ void Auth::storeProfile(const Profile& profile) {
 }
 
 void Auth::clear() {
-    ++m_generation;
+    m_session.bump();
     // The refresh in flight is dropped, not cancelled; it sees the new generation when it ends.
     m_refreshing.reset();
     const bool wasSignedIn = isSignedIn();
@@ -199,25 +204,25 @@ QCoro::Task<QString> Auth::refreshAccessToken() {
     // No suspension between the test above and this store: at most one refresh runs.
     auto flight = std::make_shared<Flight>();
     m_refreshing = flight;
-    runRefresh(QPointer<Auth>(this), flight, *m_tokens->refreshToken, m_generation, m_clock);
+    runRefresh(QPointer<Auth>(this), flight, *m_tokens->refreshToken, m_session.stamp(), m_clock, m_requests);
     co_return co_await Flight::wait(flight);
 }
 
 QCoro::Task<> Auth::runRefresh(QPointer<Auth> self, std::shared_ptr<Flight> flight, QString refreshToken,
-                               quint64 generation, Clock* clock) {
+                               Generation::Stamp session, Clock* clock, CancellationToken cancel) {
     std::exception_ptr error;
     QString token;
     try {
-        const Tokens tokens = co_await exchange(refreshForm(refreshToken), refreshToken, clock);
+        const Tokens tokens = co_await exchange(refreshForm(refreshToken), refreshToken, clock, cancel);
         if (!self)
             throw AuthError::signedOut();
-        if (self->m_generation != generation)
+        if (!session.isCurrent())
             throw sessionChanged();
         self->storeTokens(tokens);
         token = tokens.accessToken;
     } catch (const AuthError& e) {
         if (e.kind() == AuthError::Kind::Rejected) {
-            if (self && self->m_generation == generation) {
+            if (self && session.isCurrent()) {
                 self->clear();
                 error = std::make_exception_ptr(AuthError::signedOut());
             } else if (self) {
@@ -240,10 +245,11 @@ QCoro::Task<> Auth::runRefresh(QPointer<Auth> self, std::shared_ptr<Flight> flig
         flight->resolve(token);
 }
 
-QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock) {
+QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock,
+                                   CancellationToken cancel) {
     // The lifetime counts from the request, so the token is never thought valid longer than it is.
     const double sentAt = clock->nowMs();
-    const HttpReply reply = co_await net::send(formRequest(QStringLiteral("token"), form));
+    const HttpReply reply = co_await net::send(formRequest(QStringLiteral("token"), form), cancel);
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
     const QJsonObject body = doc.isObject() ? doc.object() : QJsonObject();
 
@@ -273,12 +279,12 @@ QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepR
 
 // ---- Profile ----
 
-QCoro::Task<HttpReply> Auth::userinfo(QString token) {
+QCoro::Task<HttpReply> Auth::userinfo(QString token, CancellationToken cancel) {
     HttpRequest request;
     request.url = endpoint(QStringLiteral("userinfo"));
     request.setHeader("Authorization", "Bearer " + token.toUtf8());
     request.timeoutMs = 60'000;
-    co_return co_await net::send(request);
+    co_return co_await net::send(request, cancel);
 }
 
 QCoro::Task<> Auth::refreshProfile() {
@@ -287,21 +293,22 @@ QCoro::Task<> Auth::refreshProfile() {
 
 QCoro::Task<bool> Auth::fetchProfile() {
     QPointer<Auth> self(this);
-    const quint64 generation = m_generation;
+    const Generation::Stamp session = m_session.stamp();
+    const CancellationToken cancel = m_requests;
     // The fetch belongs to the session it started in; one that ended meanwhile gets nothing.
-    auto current = [&self, generation] { return self && self->m_generation == generation; };
+    auto current = [&self, &session] { return self && session.isCurrent(); };
     try {
         QString token = co_await accessToken();
         if (!current())
             co_return false;
-        HttpReply reply = co_await userinfo(token);
+        HttpReply reply = co_await userinfo(token, cancel);
         if (!current())
             co_return false;
         if (reply.status == 401) {
             token = co_await self->refreshAccessToken();
             if (!current())
                 co_return false;
-            reply = co_await userinfo(token);
+            reply = co_await userinfo(token, cancel);
             if (!current())
                 co_return false;
         }
@@ -350,11 +357,12 @@ QCoro::Task<> Auth::signIn() {
         if (!code)
             throw AuthError::server(noCodeText());
 
-        const Tokens tokens = co_await exchange(codeForm(*code, redirect, verifier), std::nullopt, m_clock);
+        const Tokens tokens =
+            co_await exchange(codeForm(*code, redirect, verifier), std::nullopt, m_clock, m_requests);
         if (!self)
             co_return;
         // A new session: work still running for the previous one must not write into it.
-        ++self->m_generation;
+        self->m_session.bump();
         self->m_refreshing.reset();
         // The previous profile must not sit beside the new tokens, in memory or in the
         // keychain: until this session's profile arrives, nobody is signed in, so no store of the
@@ -392,17 +400,17 @@ void Auth::cancelSignIn() {
         m_browser->cancel();
 }
 
-QCoro::Task<> Auth::sendRevoke(QString refreshToken) {
+QCoro::Task<> Auth::sendRevoke(QString refreshToken, CancellationToken cancel) {
     // The outcome is never reported; the session is already gone on this side.
     try {
-        co_await net::send(formRequest(QStringLiteral("revoke"), revokeForm(refreshToken)));
+        co_await net::send(formRequest(QStringLiteral("revoke"), revokeForm(refreshToken)), cancel);
     } catch (...) {
     }
 }
 
 void Auth::signOut() {
     if (m_tokens && m_tokens->refreshToken)
-        sendRevoke(*m_tokens->refreshToken);
+        sendRevoke(*m_tokens->refreshToken, m_requests);
     clear();
 }
 

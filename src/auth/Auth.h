@@ -6,6 +6,7 @@
 #include "auth/Profile.h"
 #include "auth/Tokens.h"
 #include "support/Clock.h"
+#include "support/Generation.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -24,10 +25,10 @@ struct HttpReply;
 // all callers), the profile refresh, the browser sign-in with PKCE and the sign-out. Main thread
 // only; it lives as long as the program.
 //
-// Every session has a generation number, bumped when a session ends and when a sign-in brings
-// a new one. Work that outlives its session (a token refresh, a profile fetch) compares the
-// number when it ends and then stores nothing, so a sign-out is never undone and one account's
-// tokens never land in another's session.
+// Every session has a generation, bumped when a session ends and when a sign-in brings a new
+// one. Work that outlives its session (a token refresh, a profile fetch) checks its stamp when it
+// ends and then stores nothing, so a sign-out is never undone and one account's tokens never
+// land in another's session. The model's own requests are aborted when it is destroyed.
 class Auth : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
@@ -92,7 +93,8 @@ private:
     // refresh grant passes the refresh token it spent as `keepRefresh`, kept when the reply has
     // none; a code exchange passes none, so no earlier session's refresh token survives it.
     // Stores nothing. Throws AuthError::rejected / server, or the NetworkError of the transport.
-    static QCoro::Task<Tokens> exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock);
+    static QCoro::Task<Tokens> exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock,
+                                        CancellationToken cancel);
 
     void restore();
     void clear();
@@ -106,10 +108,10 @@ private:
     QCoro::Task<bool> fetchProfile();
 
     static QCoro::Task<> runRefresh(QPointer<Auth> self, std::shared_ptr<Flight> flight, QString refreshToken,
-                                    quint64 generation, Clock* clock);
+                                    Generation::Stamp session, Clock* clock, CancellationToken cancel);
     static QCoro::Task<> runRestoreProfile(QPointer<Auth> self);
-    static QCoro::Task<> sendRevoke(QString refreshToken);
-    static QCoro::Task<HttpReply> userinfo(QString token);
+    static QCoro::Task<> sendRevoke(QString refreshToken, CancellationToken cancel);
+    static QCoro::Task<HttpReply> userinfo(QString token, CancellationToken cancel);
 
     SecretStore* m_store;
     BrowserSession* m_browser;
@@ -121,7 +123,9 @@ private:
     std::optional<QString> m_lastError;
     std::optional<Tokens> m_tokens;
     std::shared_ptr<Flight> m_refreshing;
-    quint64 m_generation = 0;
+    Generation m_session;
+    // Every request of the model carries it; cancelled when the model goes.
+    CancellationToken m_requests;
 };
 
 } // namespace tesmor

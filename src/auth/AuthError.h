@@ -17,7 +17,7 @@ public:
     static AuthError signedOut() { return AuthError(Kind::SignedOut, textFor(Kind::SignedOut)); }
 
     Kind kind() const { return m_kind; }
-    bool isSignedOut() const { return m_kind == Kind::SignedOut; }
+    bool isSignedOut() const override { return m_kind == Kind::SignedOut; }
 
     // The fixed texts of the cases that carry none of their own.
     static QString textFor(Kind kind);

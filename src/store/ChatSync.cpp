@@ -102,12 +102,15 @@ std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value
 ChatSync::ChatSync(ChatStore* store, Clock* clock, QObject* parent)
     : QObject(parent)
     , m_store(store)
-    , m_clock(clock) {
+    , m_clock(clock)
+    , m_push(clock) {
     connect(store, &ChatStore::chatsChanged, this, [this] { m_indexDirty = true; });
 }
 
 ChatSync::~ChatSync() {
-    m_pushToken.cancel();
+    // Stale first: a pass woken by the cancellations below must find nothing to write to.
+    m_account.bump();
+    m_push.cancel();
     m_loopToken.cancel();
     m_passToken.cancel();
 }
@@ -135,15 +138,15 @@ void ChatSync::claim(const std::optional<QString>& account) {
     if (account == m_owner)
         return;
     save();
-    m_pushToken.cancel();
+    m_push.cancel();
     m_loopToken.cancel();
     // Only a change of account stops a running pass: its requests are aborted, and each one's
-    // reply is dropped by the pass's owner check.
+    // reply is dropped by the pass's account check.
+    m_account.bump();
     m_passToken.cancel();
-    m_pushToken = CancellationToken();
     m_loopToken = CancellationToken();
     m_passToken = CancellationToken();
-    m_again = false;
+    m_flight.dropAgain();
     m_enabled = true;
     m_owner = account;
     m_state = State();
@@ -174,21 +177,10 @@ void ChatSync::recordDeletes(const QStringList& ids) {
 void ChatSync::syncSoon(Milliseconds after) {
     if (!m_owner || !api)
         return;
-    m_pushToken.cancel();
-    m_pushToken = CancellationToken();
-    pushTask(QPointer<ChatSync>(this), m_clock, after, m_pushToken);
-}
-
-QCoro::Task<> ChatSync::pushTask(QPointer<ChatSync> self, Clock* clock, Milliseconds after,
-                                 CancellationToken token) {
-    try {
-        co_await clock->sleep(after, token);
-        if (token.isCancelled() || !self)
-            co_return;
-        co_await self->sync();
-    } catch (...) {
-        // sync() never fails; nothing may escape a task nobody awaits.
-    }
+    m_push.schedule(after, [self = QPointer<ChatSync>(this)] {
+        if (self)
+            self->sync();
+    });
 }
 
 void ChatSync::startTimer() {
@@ -229,42 +221,36 @@ void ChatSync::save() {
 QCoro::Task<> ChatSync::sync() {
     if (!m_owner || !api || !m_enabled)
         co_return;
-    if (m_running) {
-        m_again = true;
+    const QPointer<ChatSync> self(this);
+    QCoro::Task<> loop = m_flight.run([self] { return runPass(self); });
+    co_await std::move(loop);
+}
+
+QCoro::Task<> ChatSync::runPass(QPointer<ChatSync> self) {
+    // Each pass of the loop reads the account and the client afresh.
+    if (!self || !self->m_owner || !self->api)
         co_return;
+    const Generation::Stamp account = self->m_account.stamp();
+    const TesmorAPI client = *self->api;
+    const CancellationToken token = self->m_passToken;
+    try {
+        co_await self->syncOnce(account, client, token);
+    } catch (const APIError& e) {
+        if (self && e.status != 401)
+            logLine(QStringLiteral("history sync failed: ") + e.message);
+    } catch (...) {
+        // Signed out, offline, cancelled, an unreadable reply: the next trigger tries again.
     }
-    m_running = true;
-    QPointer<ChatSync> self(this);
-    for (;;) {
-        m_again = false;
-        if (!m_owner || !api)
-            break;
-        const QString owner = *m_owner;
-        const TesmorAPI client = *api;
-        const CancellationToken token = m_passToken;
-        try {
-            co_await syncOnce(owner, client, token);
-        } catch (const APIError& e) {
-            if (self && e.status != 401)
-                logLine(QStringLiteral("history sync failed: ") + e.message);
-        } catch (...) {
-            // Signed out, offline, cancelled, an unreadable reply: the next trigger tries again.
-        }
-        if (!self)
-            co_return;
-        if (m_owner == owner)
-            save();
-        if (!m_again || !m_owner)
-            break;
-    }
-    m_running = false;
+    // A pass whose account changed meanwhile writes nothing.
+    if (self && account.isCurrent())
+        self->save();
 }
 
 // ---- The pass ----
 
-QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationToken token) {
-    QPointer<ChatSync> self(this);
-    const auto ownerHolds = [&] { return self && m_owner == owner; };
+QCoro::Task<> ChatSync::syncOnce(Generation::Stamp account, TesmorAPI client, CancellationToken token) {
+    // The account check: a current stamp also means that the engine is alive.
+    const auto ownerHolds = [&account] { return account.isCurrent(); };
     State& st = m_state; // the same object across a pass: a claim replaces its content, and then
                          // every owner check fails before it is touched again
 
@@ -346,7 +332,7 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
         if (st.retryUploads.contains(id))
             st.confirmed.remove(id);
     }
-    if (!self)
+    if (!ownerHolds())
         co_return;
     if (changed && onPulled)
         onPulled();
@@ -401,7 +387,7 @@ QCoro::Task<> ChatSync::syncOnce(QString owner, TesmorAPI client, CancellationTo
             continue;
         if (!(chat->updatedAt > st.confirmed.value(id, 0.0)))
             continue;
-        const Uploaded prepared = co_await uploadFiles(*chat, client, token, owner);
+        const Uploaded prepared = co_await uploadFiles(*chat, client, token, account);
         if (!ownerHolds())
             co_return;
         const Chat& put = prepared.chat;
@@ -580,7 +566,7 @@ QCoro::Task<ChatSync::Upload> ChatSync::uploadOne(QString dataUrl, TesmorAPI cli
 }
 
 QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
-                                                      std::optional<QString> owner) {
+                                                      std::optional<Generation::Stamp> account) {
     QPointer<ChatSync> self(this);
     Uploaded result{chat, false};
     QHash<QString, QHash<qsizetype, QString>> attachmentIds;
@@ -620,7 +606,7 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
     if (attachmentIds.isEmpty() && mediaIds.isEmpty())
         co_return result;
     // Another account's chats are in the store now: nothing of this one goes into them.
-    if (owner && m_owner != owner)
+    if (account && !account->isCurrent())
         co_return result;
     m_store->updateQuiet(chat.id, [&](Chat& stored) {
         for (ChatMessage& m : stored.messages) {

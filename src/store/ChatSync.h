@@ -4,6 +4,9 @@
 #include "api/TesmorAPI.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
+#include "support/Debounce.h"
+#include "support/Generation.h"
+#include "support/SingleFlight.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -68,7 +71,7 @@ public:
     const std::optional<QString>& owner() const { return m_owner; }
     const State& state() const { return m_state; }
     bool isEnabled() const { return m_enabled; }
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_flight.isRunning(); }
     QString file(const QString& account) const;
 
     // The single-flight pass loop: runs a pass now, or once more after the running one.
@@ -97,12 +100,11 @@ private:
         bool transientFailure = false; // some file could not be uploaded for a reason that passes
     };
 
-    static QCoro::Task<> pushTask(QPointer<ChatSync> self, Clock* clock, Milliseconds after,
-                                  CancellationToken token);
     static QCoro::Task<> pullLoop(QPointer<ChatSync> self, Clock* clock, CancellationToken token);
-    QCoro::Task<> syncOnce(QString owner, TesmorAPI client, CancellationToken token);
+    static QCoro::Task<> runPass(QPointer<ChatSync> self);
+    QCoro::Task<> syncOnce(Generation::Stamp account, TesmorAPI client, CancellationToken token);
     QCoro::Task<Uploaded> uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
-                                      std::optional<QString> owner);
+                                      std::optional<Generation::Stamp> account);
     QCoro::Task<Upload> uploadOne(QString dataUrl, TesmorAPI client, CancellationToken token);
 
     void startTimer();
@@ -114,10 +116,11 @@ private:
     std::optional<QString> m_owner;
     State m_state;
     bool m_enabled = true;
-    bool m_running = false;
-    bool m_again = false;
     bool m_active = true;
-    CancellationToken m_pushToken; // the waiting delay of syncSoon
+    Debouncer m_push; // the waiting delay of syncSoon
+    SingleFlight m_flight{QStringLiteral("history sync failed")};
+    // Bumped by every claim of another account; a pass writes only while its stamp is current.
+    Generation m_account;
     CancellationToken m_loopToken; // the pull loop
     CancellationToken m_passToken; // requests of passes for the current account
     // Position of each stored chat by id; rebuilt after the store's list changes.

@@ -226,13 +226,14 @@ void FolderStore::claim(const std::optional<QString>& owner) {
         return;
     }
     flush();
-    ++m_generation;
+    m_account.bump();
     m_debounce.cancel();
     m_retry.cancel();
     m_passToken.cancel();
     m_passToken = CancellationToken();
-    m_inflight = false;
-    m_again = false;
+    // The previous account's pass winds down on its own; this account's first pass does not
+    // wait for it.
+    m_flight.detach();
     m_failures = 0;
     m_authStopped = false;
     m_shownLimit.reset();

@@ -4,6 +4,8 @@
 #include "store/FolderDocument.h"
 #include "support/Clock.h"
 #include "support/Debounce.h"
+#include "support/Generation.h"
+#include "support/SingleFlight.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -86,7 +88,7 @@ public:
     double skew() const { return m_skew; }
     int failures() const { return m_failures; }
     bool authStopped() const { return m_authStopped; }
-    bool isSyncing() const { return m_inflight; }
+    bool isSyncing() const { return m_flight.isRunning(); }
     bool retryPending() const { return m_retry.isPending(); }
 
 signals:
@@ -110,12 +112,11 @@ private:
     void scheduleRetry();
     void absorb(const FolderDocument& remote);
     void applyClock(const FolderSyncReply& reply);
-    bool handleReply(const FolderSyncReply& reply, int generation, const QString& owner, bool repeated);
-    static bool handleThrown(QPointer<FolderStore> self, int generation, CancellationToken token,
+    bool handleReply(const FolderSyncReply& reply, bool repeated);
+    static bool handleThrown(QPointer<FolderStore> self, Generation::Stamp account, CancellationToken token,
                              std::exception_ptr error);
-    static QCoro::Task<> runPass(QPointer<FolderStore> self, int generation, QString owner,
-                                 CancellationToken token);
-    static QCoro::Task<bool> exchange(QPointer<FolderStore> self, int generation, QString owner,
+    static QCoro::Task<> runPass(QPointer<FolderStore> self);
+    static QCoro::Task<bool> exchange(QPointer<FolderStore> self, Generation::Stamp account,
                                       CancellationToken token);
 
     Clock* m_clock;
@@ -128,11 +129,11 @@ private:
     Debouncer m_save;
     Debouncer m_debounce;
     Debouncer m_retry;
-    bool m_inflight = false;
+    SingleFlight m_flight{QStringLiteral("folder sync failed")};
     CancellationToken m_passToken;
-    bool m_again = false;
     int m_failures = 0;
-    int m_generation = 0;
+    // Bumped by every claim of another account: work begun for the previous one writes nothing.
+    Generation m_account;
     bool m_authStopped = false;
     std::optional<QString> m_shownLimit;
     double m_skew = 0;

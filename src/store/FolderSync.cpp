@@ -2,7 +2,6 @@
 // document and merge the service's answer into the document as it is when the answer arrives.
 
 #include "api/Records.h"
-#include "auth/AuthError.h"
 #include "store/FolderStore.h"
 #include "support/Log.h"
 
@@ -11,28 +10,6 @@
 namespace tesmor {
 
 namespace {
-
-// The sign-in model's "signed out": no session can be kept, so syncing stops until the next
-// account claim instead of retrying against a service that will refuse every attempt.
-bool isSignedOut(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthError& e) {
-        return e.isSignedOut();
-    } catch (...) {
-    }
-    return false;
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkError& e) {
-        return e.isCancelled();
-    } catch (...) {
-    }
-    return false;
-}
 
 std::optional<FolderDocument> documentOf(const FolderSyncReply& reply) {
     if (!reply.document)
@@ -45,9 +22,9 @@ std::optional<FolderDocument> documentOf(const FolderSyncReply& reply) {
 void FolderStore::syncSoon(Milliseconds after) {
     if (!m_owner || !api)
         return;
-    const int generation = m_generation;
-    m_debounce.schedule(std::max(after, Milliseconds(0)), [self = QPointer<FolderStore>(this), generation] {
-        if (!self || self->m_generation != generation)
+    const Generation::Stamp account = m_account.stamp();
+    m_debounce.schedule(std::max(after, Milliseconds(0)), [self = QPointer<FolderStore>(this), account] {
+        if (!self || !account.isCurrent())
             return;
         // A fresh request starts a fresh ladder: the waiting retry is no longer needed.
         self->m_retry.cancel();
@@ -59,36 +36,31 @@ void FolderStore::syncSoon(Milliseconds after) {
 void FolderStore::start() {
     if (!m_owner || !api || m_authStopped)
         return;
-    if (m_inflight) {
-        m_again = true;
-        return;
-    }
-    m_inflight = true;
-    runPass(QPointer<FolderStore>(this), m_generation, *m_owner, m_passToken);
+    const QPointer<FolderStore> self(this);
+    m_flight.run([self] { return runPass(self); });
 }
 
-QCoro::Task<> FolderStore::runPass(QPointer<FolderStore> self, int generation, QString owner,
-                                   CancellationToken token) {
+QCoro::Task<> FolderStore::runPass(QPointer<FolderStore> self) {
+    // A further pass of the loop checks again what start() checked.
+    if (!self || !self->m_owner || !self->api || self->m_authStopped)
+        co_return;
+    const Generation::Stamp account = self->m_account.stamp();
     bool retry = false;
     try {
-        retry = co_await exchange(self, generation, owner, token);
+        retry = co_await exchange(self, account, self->m_passToken);
     } catch (const std::exception& e) {
         // exchange() decides on every failure itself; this only keeps a stray one visible.
         logLine(QStringLiteral("folder sync failed"), e);
     } catch (...) {
     }
-    if (!self || self->m_generation != generation)
+    if (!self || !account.isCurrent())
         co_return;
-    self->m_inflight = false;
-    if (self->m_again) {
-        self->m_again = false;
-        self->start();
-    } else if (retry) {
+    // A pass asked for meanwhile comes next; it needs no retry of this one.
+    if (retry && !self->m_flight.isAgainAsked())
         self->scheduleRetry();
-    }
 }
 
-QCoro::Task<bool> FolderStore::exchange(QPointer<FolderStore> self, int generation, QString owner,
+QCoro::Task<bool> FolderStore::exchange(QPointer<FolderStore> self, Generation::Stamp account,
                                         CancellationToken token) {
     if (!self || !self->api)
         co_return false;
@@ -107,19 +79,16 @@ QCoro::Task<bool> FolderStore::exchange(QPointer<FolderStore> self, int generati
         failure = std::current_exception();
     }
     if (failure)
-        co_return handleThrown(self, generation, token, failure);
-    if (!self)
+        co_return handleThrown(self, account, token, failure);
+    if (!self || !account.isCurrent())
         co_return false;
 
     if (reply.status == 401) {
         self->applyClock(reply);
         if (!self->refreshToken) {
-            if (self->m_generation == generation)
-                self->m_authStopped = true;
+            self->m_authStopped = true;
             co_return false;
         }
-        if (self->m_generation != generation)
-            co_return false;
         const auto refresh = self->refreshToken;
         QString fresh;
         try {
@@ -128,8 +97,8 @@ QCoro::Task<bool> FolderStore::exchange(QPointer<FolderStore> self, int generati
             failure = std::current_exception();
         }
         if (failure)
-            co_return handleThrown(self, generation, token, failure);
-        if (!self || self->m_generation != generation)
+            co_return handleThrown(self, account, token, failure);
+        if (!self || !account.isCurrent())
             co_return false;
         try {
             reply = co_await api.syncFolders(body, fresh, token);
@@ -137,18 +106,20 @@ QCoro::Task<bool> FolderStore::exchange(QPointer<FolderStore> self, int generati
             failure = std::current_exception();
         }
         if (failure)
-            co_return handleThrown(self, generation, token, failure);
-        if (!self)
+            co_return handleThrown(self, account, token, failure);
+        if (!self || !account.isCurrent())
             co_return false;
-        co_return self->handleReply(reply, generation, owner, true);
+        co_return self->handleReply(reply, true);
     }
-    co_return self->handleReply(reply, generation, owner, false);
+    co_return self->handleReply(reply, false);
 }
 
-bool FolderStore::handleThrown(QPointer<FolderStore> self, int generation, CancellationToken token,
+bool FolderStore::handleThrown(QPointer<FolderStore> self, Generation::Stamp account, CancellationToken token,
                                std::exception_ptr error) {
-    if (!self || self->m_generation != generation || token.isCancelled())
+    if (!self || !account.isCurrent() || token.isCancelled())
         return false;
+    // No session can be kept: syncing stops until the next account claim instead of retrying
+    // against a service that will refuse every attempt.
     if (isSignedOut(error)) {
         self->m_authStopped = true;
         return false;
@@ -160,10 +131,7 @@ bool FolderStore::handleThrown(QPointer<FolderStore> self, int generation, Cance
     return true;
 }
 
-bool FolderStore::handleReply(const FolderSyncReply& reply, int generation, const QString& owner,
-                              bool repeated) {
-    if (m_generation != generation || m_owner != owner)
-        return false;
+bool FolderStore::handleReply(const FolderSyncReply& reply, bool repeated) {
     applyClock(reply);
     const int status = reply.status;
     if (status >= 200 && status <= 299) {
@@ -216,10 +184,10 @@ void FolderStore::scheduleRetry() {
     const double factor = randomFactor ? randomFactor() : 1.0;
     const double delayMs = std::min(std::pow(2.0, n), 60.0) * 1000.0 * factor;
     m_failures = n + 1;
-    const int generation = m_generation;
+    const Generation::Stamp account = m_account.stamp();
     m_retry.schedule(Milliseconds(qint64(std::llround(delayMs))),
-                     [self = QPointer<FolderStore>(this), generation] {
-                         if (!self || self->m_generation != generation)
+                     [self = QPointer<FolderStore>(this), account] {
+                         if (!self || !account.isCurrent())
                              return;
                          self->start();
                      });

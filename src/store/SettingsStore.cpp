@@ -6,23 +6,6 @@
 
 namespace tesmor {
 
-namespace {
-
-// The text the settings window shows for a failure.
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Something went wrong.");
-    }
-}
-
-} // namespace
-
 const QList<SettingsStore::Kind>& SettingsStore::kinds() {
     static const QList<Kind> list{
         {QStringLiteral("chat"), QStringLiteral("Chat")},
@@ -46,10 +29,10 @@ void SettingsStore::load() {
     setLoading(true);
     // None when a save is under way already.
     const std::optional<quint64> savesBefore = m_inFlight == 0 ? std::optional(m_savesSent) : std::nullopt;
-    runLoad(QPointer<SettingsStore>(this), m_epoch, savesBefore, *api, m_cancel);
+    runLoad(QPointer<SettingsStore>(this), m_account.stamp(), savesBefore, *api, m_cancel);
 }
 
-QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, quint64 epoch,
+QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, Generation::Stamp account,
                                      std::optional<quint64> savesBefore, TesmorAPI api,
                                      CancellationToken cancel) {
     std::optional<SettingsReply> reply;
@@ -60,7 +43,7 @@ QCoro::Task<> SettingsStore::runLoad(QPointer<SettingsStore> self, quint64 epoch
         failure = std::current_exception();
     }
     // A reply meant for the account held before a reset writes nothing.
-    if (!self || self->m_epoch != epoch)
+    if (!self || !account.isCurrent())
         co_return;
     if (reply) {
         // While saves are in flight their optimistic values stand, and a save that answered while
@@ -131,12 +114,13 @@ void SettingsStore::save(AccountSettings next, std::optional<bool> anonymize,
     m_queue.push_back(PendingSave{anonymize, std::move(disabledModels), std::move(undo)});
     if (!m_sending) {
         m_sending = true;
-        runSaves(QPointer<SettingsStore>(this), m_epoch, m_cancel);
+        runSaves(QPointer<SettingsStore>(this), m_account.stamp(), m_cancel);
     }
 }
 
-QCoro::Task<> SettingsStore::runSaves(QPointer<SettingsStore> self, quint64 epoch, CancellationToken cancel) {
-    while (self && self->m_epoch == epoch && !self->m_queue.empty() && self->api) {
+QCoro::Task<> SettingsStore::runSaves(QPointer<SettingsStore> self, Generation::Stamp account,
+                                      CancellationToken cancel) {
+    while (self && account.isCurrent() && !self->m_queue.empty() && self->api) {
         const PendingSave pending = self->m_queue.front();
         self->m_queue.pop_front();
         const TesmorAPI api = *self->api;
@@ -147,7 +131,7 @@ QCoro::Task<> SettingsStore::runSaves(QPointer<SettingsStore> self, quint64 epoc
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || self->m_epoch != epoch)
+        if (!self || !account.isCurrent())
             co_return;
         --self->m_inFlight;
         if (stored) {
@@ -165,14 +149,14 @@ QCoro::Task<> SettingsStore::runSaves(QPointer<SettingsStore> self, quint64 epoc
             self->setError(describe(failure));
         }
     }
-    if (self && self->m_epoch == epoch)
+    if (self && account.isCurrent())
         self->m_sending = false;
 }
 
 void SettingsStore::resetForAccountChange() {
     m_cancel.cancel();
     m_cancel = CancellationToken();
-    ++m_epoch;
+    m_account.bump();
     m_queue.clear();
     m_sending = false;
     m_inFlight = 0;

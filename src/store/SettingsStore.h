@@ -3,6 +3,7 @@
 #include "api/Records.h"
 #include "api/TesmorAPI.h"
 #include "support/Cancellation.h"
+#include "support/Generation.h"
 
 #include <QList>
 #include <QObject>
@@ -94,9 +95,10 @@ private:
     void setLoading(bool value);
     void setError(std::optional<QString> value);
 
-    static QCoro::Task<> runLoad(QPointer<SettingsStore> self, quint64 epoch,
+    static QCoro::Task<> runLoad(QPointer<SettingsStore> self, Generation::Stamp account,
                                  std::optional<quint64> savesBefore, TesmorAPI api, CancellationToken cancel);
-    static QCoro::Task<> runSaves(QPointer<SettingsStore> self, quint64 epoch, CancellationToken cancel);
+    static QCoro::Task<> runSaves(QPointer<SettingsStore> self, Generation::Stamp account,
+                                  CancellationToken cancel);
 
     std::optional<AccountSettings> m_settings;
     QList<ModelOption> m_models;
@@ -109,8 +111,8 @@ private:
     // time while it ran: the service may have read them before a save that answered first.
     quint64 m_savesSent = 0;
 
-    // Bumped by every account reset. A load or save answers only into the epoch it began in.
-    quint64 m_epoch = 0;
+    // Bumped by every account reset. A load or save answers only into the account it began for.
+    Generation m_account;
     CancellationToken m_cancel;
     // Saves each carry a whole disabled list, and requests to one host can finish out of
     // order, so they go to the service one at a time, in the order they were made.

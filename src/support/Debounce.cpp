@@ -1,12 +1,15 @@
 #include "support/Debounce.h"
 
+#include "support/Coroutines.h"
+
 namespace tesmor {
 
 void Debouncer::schedule(Milliseconds delay, std::function<void()> fn) {
     m_token.cancel();
     m_token = CancellationToken();
     m_done = std::make_shared<bool>(false);
-    wait(m_clock, delay, m_token, m_done, std::move(fn));
+    QCoro::Task<> waiting = wait(m_clock, delay, m_token, m_done, std::move(fn));
+    awaitLogged(std::move(waiting), QStringLiteral("delayed work failed"));
 }
 
 void Debouncer::cancel() {

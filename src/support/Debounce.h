@@ -6,9 +6,11 @@
 
 namespace tesmor {
 
-// Cancel-and-replace delay: each schedule() cancels the waiting one, so `fn` runs once, after
-// the last request's delay. Destroying the debouncer cancels what waits. The callback should
-// hold its owner weakly (QPointer) like every delayed task.
+// Cancel-and-replace delay, the one way a delayed piece of work is written: each schedule()
+// cancels the waiting one, so `fn` runs once, after the last request's delay. Destroying the
+// debouncer cancels what waits. The callback should hold its owner weakly (QPointer) like every
+// delayed task; an exception it throws is logged ("[Tesmor] delayed work failed: ..."), never
+// lost, and the debouncer stays usable.
 class Debouncer {
 public:
     explicit Debouncer(Clock* clock = Clock::system())

@@ -23,4 +23,46 @@ QString NetworkError::textFor(Kind kind) {
     return QStringLiteral("The request couldn’t be completed. Try again.");
 }
 
+bool isSignedOut(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.isSignedOut();
+    } catch (...) {
+    }
+    return false;
+}
+
+bool isCancellation(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkError& e) {
+        return e.isCancelled();
+    } catch (...) {
+    }
+    return false;
+}
+
+QString describe(const std::exception& failure) {
+    if (const auto* e = dynamic_cast<const Error*>(&failure))
+        return e->description();
+    return QString::fromUtf8(failure.what());
+}
+
+QString describe(const std::exception_ptr& failure) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            return describe(e);
+        } catch (...) {
+        }
+    }
+    return QStringLiteral("Something went wrong.");
+}
+
 } // namespace tesmor

@@ -14,6 +14,9 @@ public:
         , m_what(m_description.toUtf8()) {}
     const QString& description() const { return m_description; }
     const char* what() const noexcept override { return m_what.constData(); }
+    // True for the sign-in model's "signed out": no session can be kept, so work that needs a
+    // token stops instead of trying again. The sign-in model's error overrides it.
+    virtual bool isSignedOut() const { return false; }
 
 private:
     QString m_description;
@@ -55,5 +58,17 @@ class EncodingError : public Error {
 public:
     using Error::Error;
 };
+
+// ---- Classifiers of a caught failure ----
+// Work that takes its failure as an exception_ptr (to decide after a co_await, outside the catch)
+// asks these instead of rethrowing by hand.
+
+// The sign-in model's "signed out" (see Error::isSignedOut).
+bool isSignedOut(const std::exception_ptr& failure);
+// Our own cancellation: NetworkError(Cancelled).
+bool isCancellation(const std::exception_ptr& failure);
+// The text for the user: an Error's description, another exception's what(), else a general text.
+QString describe(const std::exception_ptr& failure);
+QString describe(const std::exception& failure);
 
 } // namespace tesmor

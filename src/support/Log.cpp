@@ -11,12 +11,7 @@ void logLine(const QString& text) {
 }
 
 void logLine(const QString& event, const std::exception& error) {
-    QString description;
-    if (auto e = dynamic_cast<const Error*>(&error))
-        description = e->description();
-    else
-        description = QString::fromUtf8(error.what());
-    logLine(event + QStringLiteral(": ") + description);
+    logLine(event + QStringLiteral(": ") + describe(error));
 }
 
 } // namespace tesmor

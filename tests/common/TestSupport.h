@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QStringList>
 #include <QTimer>
 #include <exception>
 #include <memory>
@@ -64,6 +65,25 @@ template <typename E, typename F> E expectThrow(F&& f) {
     }
     throw std::runtime_error("the expected error was not thrown");
 }
+
+// Collects the lines the client logs while it lives (the handler before it comes back after).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const QStringList& lines() const { return m_lines; }
+    // The lines that start with "[Tesmor] " + `start`.
+    QStringList starting(const QString& start) const;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+    LogCapture* m_outer = nullptr;
+};
 
 // Token providers for service-client tests; each counts the tokens asked for.
 inline int tokenRequests = 0;

@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "support/Clock.h"
 #include "support/Debounce.h"
 
@@ -100,6 +101,21 @@ private slots:
         }
         clock.advance(200ms);
         QCOMPARE(fired, 0);
+    }
+
+    void debounceLogsWhatItsCallbackThrows() {
+        ManualClock clock;
+        Debouncer debounce(&clock);
+        testsupport::LogCapture log;
+        debounce.schedule(100ms, [] { throw DecodingError(QStringLiteral("the reply was unreadable")); });
+        clock.advance(100ms);
+        QCOMPARE(log.starting("delayed work failed"),
+                 QStringList({"[Tesmor] delayed work failed: the reply was unreadable"}));
+        // The debouncer goes on working after it.
+        int fired = 0;
+        debounce.schedule(100ms, [&] { ++fired; });
+        clock.advance(100ms);
+        QCOMPARE(fired, 1);
     }
 
     void zeroDelayYieldsToTheEventLoop() {

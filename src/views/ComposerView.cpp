@@ -408,16 +408,14 @@ void ComposerView::finishVoice() {
 
 QCoro::Task<> ComposerView::startRecording(QPointer<AppModel> model,
                                            std::shared_ptr<VoiceRecorder> recorder) {
+    std::exception_ptr failure;
     try {
         co_await recorder->start();
-    } catch (const Error& e) {
-        if (model)
-            model->show(e.description());
-    } catch (const std::exception& e) {
-        if (model)
-            model->show(QString::fromUtf8(e.what()));
     } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure && model)
+        model->show(describe(failure));
 }
 
 QCoro::Task<> ComposerView::discardRecording(std::shared_ptr<VoiceRecorder> recorder) {

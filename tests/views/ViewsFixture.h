@@ -93,3 +93,30 @@ struct Models {
 };
 
 } // namespace viewtests
+
+#include "views/FilePicker.h"
+
+namespace viewtests {
+
+// The file dialog as a test drives it: each request waits until the test answers it.
+class FakePicker : public tesmor::FilePicker {
+public:
+    struct Request {
+        QString message;
+        QStringList mediaTypes;
+        std::function<void(QList<QUrl>)> done;
+    };
+    QList<Request> requests;
+
+    void pickFiles(QWidget*, const QString& message, const QStringList& mediaTypes,
+                   std::function<void(QList<QUrl>)> done) override {
+        requests.append({message, mediaTypes, std::move(done)});
+    }
+    // Closes the oldest open request with `files` (none: cancelled).
+    void answer(QList<QUrl> files = {}) {
+        Request r = requests.takeFirst();
+        r.done(std::move(files));
+    }
+};
+
+} // namespace viewtests

@@ -21,8 +21,9 @@ RecordingRow::RecordingRow(QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    // The dot is painted in the space the layout leaves at the leading edge.
-    row->addSpacing(dotSize);
+    // The dot is painted in the space the layout leaves at the leading edge (a spacer gets no
+    // spacing of its own).
+    row->addSpacing(dotSize + row->spacing());
     // Digits of equal width, so the time does not jitter as it counts.
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(14);

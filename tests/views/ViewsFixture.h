@@ -3,30 +3,54 @@
 // What the view tests share: a real application model over temporary folders, and chats to
 // show in it.
 #include "app/AppModel.h"
+#include "auth/Auth.h"
 #include "auth/AuthError.h"
 #include "auth/BrowserSession.h"
 #include "auth/SecretStore.h"
 #include "store/ChatStore.h"
 
+#include "api/Config.h"
 #include "auth/Outcome.h"
+#include "common/TestSupport.h"
+#include "devservice/DevService.h"
+#include "devservice/IdentityModule.h"
+
 #include <QBuffer>
+#include <QCoroNetworkReply>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 namespace viewtests {
 
-// A browser whose sign-in waits until the test releases it, then ends as cancelled.
+// The browser. Held (the default), a sign-in waits until the test releases it and then ends as
+// cancelled; following, it loads the provider's authorize page and stops at the redirect to
+// the callback, as a user signing in at once would.
 class HeldBrowser : public tesmor::BrowserSession {
 public:
     using Outcome = tesmor::SharedOutcome<QUrl>;
     int opened = 0;
-    QCoro::Task<QUrl> authenticate(QUrl, QString) override {
+    bool follow = false;
+    QCoro::Task<QUrl> authenticate(QUrl url, QString) override {
         ++opened;
+        if (follow) {
+            static QNetworkAccessManager* nam = new QNetworkAccessManager;
+            QNetworkRequest request(url);
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                 QNetworkRequest::ManualRedirectPolicy);
+            QNetworkReply* reply = nam->get(request);
+            co_await qCoro(reply).waitForFinished();
+            const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
+            reply->deleteLater();
+            co_return location;
+        }
         m_pending = std::make_shared<Outcome>();
         const std::shared_ptr<Outcome> pending = m_pending;
-        const QUrl url = co_await Outcome::wait(pending);
-        co_return url;
+        const QUrl callback = co_await Outcome::wait(pending);
+        co_return callback;
     }
     void cancel() override { release(); }
     bool isPending() const override { return m_pending && !m_pending->isSettled(); }
@@ -81,6 +105,31 @@ struct Models {
         services.chatsDirectory = dir.filePath("Chats");
         services.filesDirectory = dir.filePath("Files");
         return std::make_unique<tesmor::AppModel>(services);
+    }
+
+    // Models against the development service: the model's addresses are the service's.
+    DevService* service = nullptr;
+    void useService(DevService* s) {
+        service = s;
+        tesmor::Config::setAddresses(s->baseUrl(), s->url("/functions/v1/oauth"), s->url("/oauth/authorize"));
+        browser.follow = true;
+    }
+    std::unique_ptr<tesmor::AppModel> makeWithService() {
+        tesmor::AppServices services;
+        services.secrets = &secrets;
+        services.browser = &browser;
+        services.chatsDirectory = dir.filePath("Chats");
+        services.filesDirectory = dir.filePath("Files");
+        services.base = service->baseUrl();
+        return std::make_unique<tesmor::AppModel>(services);
+    }
+    // Signs `sub` in through the provider and aligns the stores, as the sign-in sequence does.
+    bool signIn(tesmor::AppModel& model, const QString& sub) {
+        service->module<IdentityModule>()->setAccount(
+            QJsonObject{{"sub", sub}, {"name", sub}, {"email", sub + "@tesmor.test"}});
+        testsupport::await(model.auth()->signIn());
+        model.syncAccount();
+        return model.store()->owner() == std::optional<QString>(sub);
     }
 
     // A file with `bytes` in the temporary directory.

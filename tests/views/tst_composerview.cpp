@@ -1,4 +1,6 @@
 #include "ViewsFixture.h"
+#include "devservice/AccountModule.h"
+#include "devservice/MediaModule.h"
 #include "views/AttachmentChip.h"
 #include "views/ComposerTextView.h"
 #include "views/ComposerView.h"
@@ -20,26 +22,58 @@ using namespace viewtests;
 
 namespace {
 
-// A composer in a window, beside a search field, over the real model.
+// A composer in a window, beside a search field, over the real model; with a service, Alice is
+// signed in.
 struct Card {
     Models models;
     FakePicker picker;
-    std::unique_ptr<AppModel> model = models.make();
+    std::unique_ptr<AppModel> model;
     QWidget window;
     QLineEdit* search = new QLineEdit(&window);
-    ComposerView* composer;
+    QVBoxLayout* layout = new QVBoxLayout(&window);
+    ComposerView* composer = nullptr;
+    QList<std::weak_ptr<VoiceRecorder>> recorders;
 
-    explicit Card(bool large = false) {
-        auto* layout = new QVBoxLayout(&window);
+    explicit Card(bool large = false, DevService* service = nullptr) {
+        if (service) {
+            models.useService(service);
+            model = models.makeWithService();
+            signedIn = models.signIn(*model, "alice");
+        } else {
+            model = models.make();
+        }
         layout->addWidget(search);
-        ComposerServices services;
-        services.picker = &picker;
-        composer = new ComposerView(model.get(), large, services, &window);
-        layout->addWidget(composer);
+        composer = makeComposer(large);
         window.resize(760, 500);
         window.show();
         window.activateWindow();
     }
+
+    ComposerServices services() {
+        ComposerServices s;
+        s.picker = &picker;
+        s.makeRecorder = [this] {
+            auto recorder = std::make_shared<VoiceRecorder>();
+            recorders.append(recorder);
+            return recorder;
+        };
+        return s;
+    }
+    ComposerView* makeComposer(bool large = false) {
+        auto* c = new ComposerView(model.get(), large, services(), &window);
+        layout->addWidget(c);
+        return c;
+    }
+
+    // Starts a recording and lets it run for `seconds`.
+    void record(double seconds, ComposerView* on = nullptr) {
+        ComposerView* c = on ? on : composer;
+        c->toggleVoice();
+        QTRY_COMPARE(c->recorder()->state(), VoiceRecorder::State::Recording);
+        c->recorder()->m_elapsed = seconds;
+    }
+
+    bool signedIn = false;
 
     Attachment pdf(const QString& name) { return Attachment{name, "application/pdf", {}, {}, {}}; }
     QStringList fileNames() const {
@@ -62,7 +96,18 @@ struct Card {
 class TestComposerView : public QObject {
     Q_OBJECT
 
+    DevService service;
+    int transcriptions() const { return service.countOf("POST", "/api/transcribe"); }
+
 private slots:
+    void initTestCase() { QVERIFY(service.start()); }
+    void init() {
+        service.clearScripts();
+        service.clearRequests();
+        service.module<MediaModule>()->transcript = QStringLiteral("Heard you.");
+        service.module<AccountModule>()->account("alice").balance = 5000;
+    }
+
     // The placeholder, the send button and the stop button follow the draft and the busy flag.
     void theCardFollowsTheModel() {
         Card card;
@@ -185,6 +230,187 @@ private slots:
         QCOMPARE(card.composer->attachButton()->accessibleName(),
                  QStringLiteral("Attach images or PDFs (Ctrl+U)"));
         QCOMPARE(card.composer->dictateButton()->accessibleName(), QStringLiteral("Dictate"));
+    }
+
+    void dictation_data() {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<int>("status"); // 0: the service's own answer
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("appended") << "Note"
+                                  << " to self \n"
+                                  << 0 << "Note to self"
+                                  << "";
+        QTest::newRow("into an empty draft") << ""
+                                             << "Hello there." << 0 << "Hello there."
+                                             << "";
+        QTest::newRow("after a newline") << "List:\n"
+                                         << "milk" << 0 << "List:\n milk"
+                                         << "";
+        QTest::newRow("nothing heard") << "keep"
+                                       << "  " << 0 << "keep"
+                                       << "";
+        QTest::newRow("out of credits") << "keep"
+                                        << "x" << 402 << "keep"
+                                        << "You’re out of credits.";
+        QTest::newRow("the service failed") << "keep"
+                                            << "x" << 500 << "keep"
+                                            << "Couldn’t hear that. Try again.";
+        QTest::newRow("refused") << "keep"
+                                 << "x" << 415 << "keep"
+                                 << "Couldn’t hear that. Try again.";
+    }
+
+    // A kept recording goes to the service as audio/mp4; the transcript lands in the draft, or
+    // a failure is told; either way the recorder is handed back and the focus returns.
+    void dictation() {
+        QFETCH(QString, draft);
+        QFETCH(QString, transcript);
+        QFETCH(int, status);
+        QFETCH(QString, result);
+        QFETCH(QString, toast);
+
+        Card card(false, &service);
+        QVERIFY(card.signedIn);
+        service.module<MediaModule>()->transcript = transcript;
+        if (status == 402)
+            service.module<AccountModule>()->account("alice").balance = 0;
+        else if (status)
+            service.script("POST", "/api/transcribe", DevReply::json(status, QJsonObject{{"error", "no"}}));
+        card.model->setDraft(draft);
+        const int focus = card.model->focusComposer();
+
+        card.record(1.5);
+        QVERIFY(card.composer->useButton()->isVisible());
+        QVERIFY(!card.composer->attachButton()->isEnabled());
+        card.composer->useButton()->click();
+        QTRY_COMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Idle);
+
+        QCOMPARE(transcriptions(), 1);
+        const DevRequest sent = service.requestsTo("POST", "/api/transcribe").first();
+        QCOMPARE(sent.header("Content-Type"), QByteArray("audio/mp4"));
+        QVERIFY(!sent.body.isEmpty());
+        QCOMPARE(card.model->draft(), result);
+        QCOMPARE(card.model->toast().value_or(QString()), toast);
+        QCOMPARE(card.model->focusComposer(), focus + 1);
+    }
+
+    // A recording of 0.3 s or less is dropped: no request, nothing shown, the focus stays.
+    void aShortRecordingSendsNothing() {
+        Card card(false, &service);
+        const int focus = card.model->focusComposer();
+        card.record(0.2);
+        card.composer->finishVoice();
+        QCOMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Idle);
+        QTest::qWait(50);
+        QCOMPARE(transcriptions(), 0);
+        QCOMPARE(card.model->toast(), std::nullopt);
+        QCOMPARE(card.model->focusComposer(), focus);
+        QVERIFY(card.composer->textView()->isVisibleTo(&card.window));
+    }
+
+    // Words dictated before a sign-out never reach the next account: the transcription that
+    // comes back after Bob signed in leaves his draft alone and shows nothing.
+    void dictationNeverLandsInTheNextAccount_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("a transcript") << 200;
+        QTest::newRow("a failure") << 500;
+    }
+
+    void dictationNeverLandsInTheNextAccount() {
+        QFETCH(int, status);
+        Card card(false, &service);
+        DevReply held = status == 200 ? DevReply::json(200, QJsonObject{{"text", "alice's secret"}})
+                                      : DevReply::json(status, QJsonObject{{"error", "no"}});
+        held.hold = true;
+        service.script("POST", "/api/transcribe", held);
+        card.model->setDraft("for alice");
+        card.record(2);
+        card.composer->finishVoice();
+        QTRY_COMPARE(service.heldCount(), 1);
+
+        card.model->signOut();
+        QVERIFY(card.models.signIn(*card.model, "bob"));
+        card.model->setDraft("bob's own words");
+        service.release();
+
+        QTRY_COMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Idle);
+        QTest::qWait(20);
+        QCOMPARE(card.model->draft(), QStringLiteral("bob's own words"));
+        QCOMPARE(card.model->toast(), std::nullopt);
+    }
+
+    // A transcription still running when its composer goes lands in the shared draft and hands
+    // its recorder back.
+    void aTranscriptionOutlivesItsComposer() {
+        Card card(false, &service);
+        DevReply held = DevReply::json(200, QJsonObject{{"text", "later"}});
+        held.hold = true;
+        service.script("POST", "/api/transcribe", held);
+        card.record(1);
+        card.composer->finishVoice();
+        QTRY_COMPARE(service.heldCount(), 1);
+        std::shared_ptr<VoiceRecorder> recorder = card.recorders.first().lock();
+        delete card.composer;
+        ComposerView* next = card.makeComposer(true);
+        service.release();
+        QTRY_COMPARE(card.model->draft(), QStringLiteral("later"));
+        QCOMPARE(recorder->state(), VoiceRecorder::State::Idle);
+        QCOMPARE(next->textView()->text(), QStringLiteral("later"));
+    }
+
+    // A recording nobody sees any more is stopped and kept from the service: the composer going
+    // away, or the account it was recorded for signing out.
+    void aRecordingEndsWithItsComposer() {
+        Card card(false, &service);
+        card.record(3);
+        std::shared_ptr<VoiceRecorder> recorder = card.recorders.first().lock();
+        delete card.composer;
+        QTRY_COMPARE(recorder->state(), VoiceRecorder::State::Idle);
+
+        ComposerView* second = card.makeComposer();
+        card.record(3, second);
+        card.model->signOut();
+        QTRY_COMPARE(second->recorder()->state(), VoiceRecorder::State::Idle);
+        QTest::qWait(20);
+        QCOMPARE(transcriptions(), 0);
+    }
+
+    // Return ends a recording from anywhere in the window, and only while recording; the rest of
+    // the time it belongs to the focused field.
+    void returnUsesWhatYouSaid() {
+        Card card(false, &service);
+        QVERIFY(QTest::qWaitForWindowActive(&card.window));
+        QSignalSpy returned(card.search, &QLineEdit::returnPressed);
+        card.search->setFocus();
+        QTest::keyClick(card.search, Qt::Key_Return);
+        QCOMPARE(returned.count(), 1);
+
+        card.record(2);
+        card.search->setFocus();
+        QTest::keyClick(card.search, Qt::Key_Return);
+        QCOMPARE(returned.count(), 1);
+        QTRY_COMPARE(card.model->draft(), service.module<MediaModule>()->transcript);
+        QCOMPARE(transcriptions(), 1);
+
+        card.search->setFocus();
+        QTest::keyClick(card.search, Qt::Key_Return);
+        QCOMPARE(returned.count(), 2);
+    }
+
+    // The menu's attach request opens the picker of the composer on screen, while it records
+    // too; a composer out of sight does not answer.
+    void theAttachRequest() {
+        Card card(false, &service);
+        ComposerView* hidden = card.makeComposer();
+        hidden->hide();
+        card.record(1);
+        emit standin::AttachRequests::instance()->requested();
+        QCOMPARE(card.picker.requests.size(), 1);
+        QCOMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Recording);
+        card.picker.answer();
+        QCOMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Recording);
     }
 };
 

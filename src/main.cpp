@@ -8,11 +8,16 @@
 #include "store/ChatSync.h"
 #include "store/FolderStore.h"
 #include "support/Log.h"
+#include "views/DesktopSettings.h"
+#include "views/MainWindow.h"
+#include "views/Preferences.h"
+#include "views/Theme.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImageReader>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QStyleFactory>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -74,7 +79,16 @@ void quitOnSignals(QCoreApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    // ---- Before the application object ----
+    // The renderer's URL scheme is registered here, before the application object exists.
+    // The transcript's web view shares the window's OpenGL context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // ---- End of what must come before the application object ----
+
+    QApplication app(argc, argv);
+    // The desktop's own palette, before ours replaces it: "system" falls back on its lightness.
+    const QPalette startupPalette = QGuiApplication::palette();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QGuiApplication::setApplicationName(QStringLiteral("Tesmor"));
     QGuiApplication::setApplicationVersion(Config::appVersion());
     QGuiApplication::setDesktopFileName(Config::appId());
@@ -115,10 +129,8 @@ int main(int argc, char** argv) {
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
+    // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
-    QObject::connect(
-        &app, &QGuiApplication::applicationStateChanged, &model,
-        [&model](Qt::ApplicationState state) { model.setActive(state == Qt::ApplicationActive); });
 
     // Whatever waits to be written reaches the disk and the keychain before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model, &keychain] {
@@ -131,6 +143,15 @@ int main(int argc, char** argv) {
     });
 
     logLine(model.auth()->isSignedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
+    // The window, on the palette the stored appearance asks for.
+    Preferences preferences;
+    PortalDesktopSettings desktop;
+    Theme theme(&preferences, &desktop, startupPalette);
+    Theme::setCurrent(&theme);
+    theme.apply();
+    MainWindow window(&model, &theme, &preferences);
+    window.show();
+
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())
         signInDetached(QPointer<AppModel>(&model));
 

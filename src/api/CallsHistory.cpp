@@ -118,9 +118,6 @@ QString mediaTypeOf(const QByteArray& header) {
 struct DownloadState {
     QFile part;
     QByteArray errorBody; // the body of a reply outside 2xx
-    qint64 received = 0;
-    bool abortedByUs = false;
-    bool writeFailed = false;
 };
 
 // Removes the ".part" file on every way out of the call, unless it was moved into place.
@@ -134,28 +131,27 @@ struct PartGuard {
     }
 };
 
+Error notSaved(const QString& why) {
+    return Error(QStringLiteral("The file couldn’t be saved: %1").arg(why));
+}
+
 bool isSuccess(QNetworkReply* reply) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return status >= 200 && status <= 299;
 }
 
-void drain(QNetworkReply* reply, DownloadState& state) {
-    if (!reply->isOpen()) // aborted
-        return;
+// What has arrived goes to the ".part" file, or, outside 2xx, into a bounded error body. A write
+// that fails stops the transfer with that error.
+qint64 drain(QNetworkReply* reply, DownloadState& state) {
     const QByteArray chunk = reply->readAll();
-    state.received += chunk.size();
     if (!isSuccess(reply)) {
         // An error body is small; keep a bounded amount for the error text.
         if (state.errorBody.size() < 1 << 20)
             state.errorBody += chunk;
-        return;
+    } else if (state.part.write(chunk) != chunk.size()) {
+        throw notSaved(state.part.errorString());
     }
-    if (state.writeFailed)
-        return;
-    if (state.part.write(chunk) != chunk.size()) {
-        state.writeFailed = true;
-        reply->abort();
-    }
+    return chunk.size();
 }
 
 } // namespace
@@ -172,33 +168,23 @@ QCoro::Task<QString> TesmorAPI::downloadFile(QString id, QString destination,
     state->part.setFileName(destination + QStringLiteral(".part"));
     PartGuard guard{state};
     if (!state->part.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("The file couldn’t be saved: %1").arg(state->part.errorString()));
+        throw notSaved(state->part.errorString());
 
     net::ReplyPtr reply(net::start(request));
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state] { drain(raw, *state); });
-    cancel.onCancel(raw, [raw, state] {
-        state->abortedByUs = true;
-        raw->abort();
-    });
-    if (!raw->isFinished())
-        co_await raw;
-    drain(raw, *state);
-
-    if (state->writeFailed)
-        throw Error(QStringLiteral("The file couldn’t be saved: %1").arg(state->part.errorString()));
-    const int status = net::judgeFinished(raw, state->received, state->abortedByUs || cancel.isCancelled());
+    const std::function<qint64()> take = [raw, state] { return drain(raw, *state); };
+    const int status = co_await net::readToEnd(raw, cancel, take);
     if (status < 200 || status > 299)
         throw APIError::from(status, state->errorBody);
 
     if (!state->part.flush())
-        throw Error(QStringLiteral("The file couldn’t be saved: %1").arg(state->part.errorString()));
+        throw notSaved(state->part.errorString());
     state->part.close();
     // QFile::rename does not replace an existing file.
     QFile::remove(destination);
     QFile moved(state->part.fileName());
     if (!moved.rename(destination))
-        throw Error(QStringLiteral("The file couldn’t be saved: %1").arg(moved.errorString()));
+        throw notSaved(moved.errorString());
     guard.kept = true;
     co_return mediaTypeOf(raw->rawHeader("Content-Type"));
 }

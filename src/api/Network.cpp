@@ -1,5 +1,7 @@
 #include "api/Network.h"
 
+#include "support/Text.h"
+
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -69,6 +71,18 @@ QNetworkAccessManager* manager() {
 Timeouts& timeouts() {
     static Timeouts values;
     return values;
+}
+
+QByteArray formEncode(const Form& form) {
+    QByteArray out;
+    for (const auto& [key, value] : form) {
+        if (!out.isEmpty())
+            out += '&';
+        // Empty when the text holds a lone surrogate, which has no UTF-8 form.
+        out += key.toUtf8() + '=' +
+               percentEncodeOutsideLettersMarksNumbers(value, u"-._~").value_or(QString()).toUtf8();
+    }
+    return out;
 }
 
 bool isMethodToken(QByteArrayView method) {
@@ -191,23 +205,49 @@ int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
     return status.toInt();
 }
 
+QCoro::Task<int> readToEnd(QNetworkReply* reply, CancellationToken cancel, std::function<qint64()> drain) {
+    struct State {
+        qint64 bytes = 0;
+        bool abortedByUs = false;
+        std::exception_ptr failure; // the drain's own
+    };
+    auto state = std::make_shared<State>();
+    const auto take = [reply, state, drain] {
+        if (state->failure || !reply->isOpen()) // stopped, or aborted: nothing left to read
+            return;
+        try {
+            state->bytes += drain();
+        } catch (...) {
+            state->failure = std::current_exception();
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    cancel.onCancel(reply, [reply, state] {
+        state->abortedByUs = true;
+        reply->abort();
+    });
+    if (!reply->isFinished())
+        co_await reply;
+    take();
+    if (state->failure)
+        std::rethrow_exception(state->failure);
+    co_return judgeFinished(reply, state->bytes, state->abortedByUs || cancel.isCancelled());
+}
+
 QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token) {
     token.throwIfCancelled();
     ReplyPtr reply(start(request));
-    auto* raw = reply.get();
-    auto state = std::make_shared<std::pair<QByteArray, bool>>(); // body so far, aborted by us
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, state] { state->first += raw->readAll(); });
-    token.onCancel(raw, [raw, state] {
-        state->second = true;
-        raw->abort();
-    });
-    if (!raw->isFinished())
-        co_await raw;
-    if (raw->isOpen())
-        state->first += raw->readAll();
+    QNetworkReply* raw = reply.get();
+    auto body = std::make_shared<QByteArray>();
+    const std::function<qint64()> collect = [raw, body] {
+        const QByteArray chunk = raw->readAll();
+        *body += chunk;
+        return chunk.size();
+    };
     HttpReply out;
-    out.status = judgeFinished(raw, state->first.size(), state->second || token.isCancelled());
-    out.body = std::move(state->first);
+    out.status = co_await readToEnd(raw, token, collect);
+    out.body = std::move(*body);
     out.headers = raw->rawHeaderPairs();
     out.url = raw->url();
     co_return out;

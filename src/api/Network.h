@@ -8,6 +8,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,6 +70,14 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 // than a tab (a line break would add fields of its own), and a URL that is not http or https.
 QNetworkReply* start(const HttpRequest& request);
 
+// A form body (application/x-www-form-urlencoded): its pairs in order.
+using Form = QList<std::pair<QString, QString>>;
+
+// "key=value" pairs joined by "&". In values, letters, marks, numbers and "-._~" stay;
+// everything else becomes upper-case %XX of its UTF-8 bytes. Keys are written as they are. A
+// value that is not valid Unicode is written empty.
+QByteArray formEncode(const Form& form);
+
 // True when `method` is a non-empty HTTP method token (RFC 9110 tchar).
 bool isMethodToken(QByteArrayView method);
 
@@ -83,6 +92,13 @@ NetworkError errorFor(QNetworkReply::NetworkError code, bool abortedByUs, const 
 
 // The reply's headers as sent.
 HeaderList headersOf(const QNetworkReply* reply);
+
+// The one way a started reply is read to its end: `drain` takes whatever has arrived (at each
+// readyRead, and once more at the end) and returns how many body bytes it took; it may throw to
+// stop the transfer with its own error, which then wins over the transport's verdict. Cancelling
+// `cancel` aborts the transfer, which ends as NetworkError(Cancelled). The finished reply is
+// judged by judgeFinished(), and its HTTP status returned. The caller keeps the reply alive.
+QCoro::Task<int> readToEnd(QNetworkReply* reply, CancellationToken cancel, std::function<qint64()> drain);
 
 // Sends a request and collects the whole reply. Cancelling `token` aborts the transfer and
 // ends the call with NetworkError(Cancelled).

@@ -12,7 +12,7 @@ namespace tesmor {
 
 using detail::FieldReader;
 
-std::optional<double> parseHeaderNumber(QByteArrayView text) {
+template <typename Number> std::optional<Number> parseHeaderNumber(QByteArrayView text) {
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     // from_chars takes no "+", so strip exactly one, and only before a digit or a point.
@@ -23,12 +23,23 @@ std::optional<double> parseHeaderNumber(QByteArrayView text) {
     }
     if (begin == end)
         return std::nullopt;
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value))
+    Number value{};
+    std::from_chars_result parsed;
+    if constexpr (std::is_floating_point_v<Number>)
+        parsed = std::from_chars(begin, end, value, std::chars_format::general);
+    else
+        parsed = std::from_chars(begin, end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end)
         return std::nullopt;
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value))
+            return std::nullopt;
+    }
     return value;
 }
+
+template std::optional<double> parseHeaderNumber<double>(QByteArrayView text);
+template std::optional<qint64> parseHeaderNumber<qint64>(QByteArrayView text);
 
 std::optional<ChatListEntry> ChatListEntry::fromJson(const QJsonValue& value) {
     if (!value.isObject())

@@ -159,8 +159,10 @@ struct FolderSyncReply {
     bool operator==(const FolderSyncReply&) const = default;
 };
 
-// A header that must be a bare decimal number ("X-Tesmor-Time"): the whole text is the number,
-// with no surrounding white space; one leading "+" is allowed. Non-finite values give nothing.
-std::optional<double> parseHeaderNumber(QByteArrayView text);
+// A header that must be a bare number: the whole text is the number, with no surrounding white
+// space; one leading "+" is allowed (and "-"). A double ("X-Tesmor-Time") is read in C-locale
+// syntax and must be finite; a qint64 ("X-Tesmor-Anonymized") is decimal digits within 64 bits.
+// Nothing when the text is anything else.
+template <typename Number = double> std::optional<Number> parseHeaderNumber(QByteArrayView text);
 
 } // namespace tesmor

@@ -27,12 +27,12 @@ QUrl endpoint(const QString& component) {
     return url;
 }
 
-HttpRequest formRequest(const QString& component, const pkce::Form& form) {
+HttpRequest formRequest(const QString& component, const net::Form& form) {
     HttpRequest request;
     request.url = endpoint(component);
     request.method = "POST";
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = pkce::formEncode(form);
+    request.body = net::formEncode(form);
     request.timeoutMs = 60'000;
     return request;
 }
@@ -43,13 +43,13 @@ NetworkError sessionChanged() {
     return NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("session changed"));
 }
 
-pkce::Form refreshForm(const QString& refreshToken) {
+net::Form refreshForm(const QString& refreshToken) {
     return {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
             {QStringLiteral("refresh_token"), refreshToken},
             {QStringLiteral("client_id"), Config::clientId()}};
 }
 
-pkce::Form codeForm(const QString& code, const QString& redirect, const QString& verifier) {
+net::Form codeForm(const QString& code, const QString& redirect, const QString& verifier) {
     return {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
             {QStringLiteral("code"), code},
             {QStringLiteral("redirect_uri"), redirect},
@@ -57,7 +57,7 @@ pkce::Form codeForm(const QString& code, const QString& redirect, const QString&
             {QStringLiteral("code_verifier"), verifier}};
 }
 
-pkce::Form revokeForm(const QString& refreshToken) {
+net::Form revokeForm(const QString& refreshToken) {
     return {{QStringLiteral("token"), refreshToken},
             {QStringLiteral("token_type_hint"), QStringLiteral("refresh_token")},
             {QStringLiteral("client_id"), Config::clientId()}};
@@ -245,7 +245,7 @@ QCoro::Task<> Auth::runRefresh(QPointer<Auth> self, std::shared_ptr<Flight> flig
         flight->resolve(token);
 }
 
-QCoro::Task<Tokens> Auth::exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock,
+QCoro::Task<Tokens> Auth::exchange(net::Form form, std::optional<QString> keepRefresh, Clock* clock,
                                    CancellationToken cancel) {
     // The lifetime counts from the request, so the token is never thought valid longer than it is.
     const double sentAt = clock->nowMs();

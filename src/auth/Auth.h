@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/Network.h"
 #include "auth/AuthError.h"
 #include "auth/Outcome.h"
 #include "auth/Pkce.h"
@@ -93,7 +94,7 @@ private:
     // refresh grant passes the refresh token it spent as `keepRefresh`, kept when the reply has
     // none; a code exchange passes none, so no earlier session's refresh token survives it.
     // Stores nothing. Throws AuthError::rejected / server, or the NetworkError of the transport.
-    static QCoro::Task<Tokens> exchange(pkce::Form form, std::optional<QString> keepRefresh, Clock* clock,
+    static QCoro::Task<Tokens> exchange(net::Form form, std::optional<QString> keepRefresh, Clock* clock,
                                         CancellationToken cancel);
 
     void restore();

@@ -1,7 +1,5 @@
 #include "auth/Pkce.h"
 
-#include "support/Text.h"
-
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -23,25 +21,6 @@ QString randomURLSafe(int count) {
 
 QString challenge(const QString& verifier) {
     return base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
-}
-
-namespace {
-
-// Empty when the text holds a lone surrogate, which has no UTF-8 form.
-QByteArray encodeValue(const QString& value) {
-    return percentEncodeOutsideLettersMarksNumbers(value, u"-._~").value_or(QString()).toUtf8();
-}
-
-} // namespace
-
-QByteArray formEncode(const Form& form) {
-    QByteArray out;
-    for (const auto& [key, value] : form) {
-        if (!out.isEmpty())
-            out += '&';
-        out += key.toUtf8() + '=' + encodeValue(value);
-    }
-    return out;
 }
 
 QUrl authorizeURL(const QUrl& endpoint, const QString& clientId, const QString& redirectURI,

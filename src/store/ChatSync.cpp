@@ -1,8 +1,10 @@
 #include "store/ChatSync.h"
 
+#include "api/Config.h"
 #include "api/Wire.h"
 #include "store/ChatStore.h"
 #include "support/AtomicFile.h"
+#include "support/DataURL.h"
 #include "support/Errors.h"
 #include "support/Json.h"
 #include "support/Log.h"
@@ -41,36 +43,22 @@ std::optional<QHash<QString, double>> mapFromJson(const QJsonValue& value) {
     return map;
 }
 
-// A 4xx that will not change by asking again. 401 (a token about to be refreshed), 408 and 429
-// pass with time.
-bool isPermanentRefusal(int status) {
-    return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
+// The history's rule for a refused put or deletion: a 4xx will not change by asking again,
+// except 401 (a token about to be refreshed) and 429 (too many requests for now).
+bool historyRefusesForGood(int status) {
+    return status >= 400 && status <= 499 && status != 401 && status != 429;
 }
 
-// Strict standard base64: the alphabet, whole groups of four, "=" only as one or two final
-// characters. Qt's own check lets unpadded text through.
-std::optional<QByteArray> decodeBase64(QStringView payload) {
-    if (payload.size() % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        const char16_t c = payload[i].unicode();
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '+' || c == '/';
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (!letter || padding > 0)
-            return std::nullopt;
-    }
-    if (padding > 2)
-        return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return *result;
+// The client's own rule for a refused upload, one step more patient than the history's: a 408
+// (the service gave up waiting for the bytes) passes with time too, so the file is tried again.
+bool uploadRefusedForGood(int status) {
+    return historyRefusesForGood(status) && status != 408;
 }
+
+// The payload of an inline file is never decoded beyond this many characters (4,000,000 bytes
+// of base64, and a little room).
+constexpr qsizetype maxPayloadChars = 5'333'339;
+constexpr qsizetype maxUploadBytes = 4'000'000;
 
 } // namespace
 
@@ -230,11 +218,9 @@ QCoro::Task<> ChatSync::runPass(QPointer<ChatSync> self) {
     // Each pass of the loop reads the account and the client afresh.
     if (!self || !self->m_owner || !self->api)
         co_return;
-    const Generation::Stamp account = self->m_account.stamp();
-    const TesmorAPI client = *self->api;
-    const CancellationToken token = self->m_passToken;
+    const Pass pass{self->m_account.stamp(), *self->api, self->m_passToken};
     try {
-        co_await self->syncOnce(account, client, token);
+        co_await self->syncOnce(pass);
     } catch (const APIError& e) {
         if (self && e.status != 401)
             logLine(QStringLiteral("history sync failed: ") + e.message);
@@ -242,216 +228,268 @@ QCoro::Task<> ChatSync::runPass(QPointer<ChatSync> self) {
         // Signed out, offline, cancelled, an unreadable reply: the next trigger tries again.
     }
     // A pass whose account changed meanwhile writes nothing.
-    if (self && account.isCurrent())
+    if (self && pass.holds())
         self->save();
 }
 
 // ---- The pass ----
 
-QCoro::Task<> ChatSync::syncOnce(Generation::Stamp account, TesmorAPI client, CancellationToken token) {
-    // The account check: a current stamp also means that the engine is alive.
-    const auto ownerHolds = [&account] { return account.isCurrent(); };
-    State& st = m_state; // the same object across a pass: a claim replaces its content, and then
-                         // every owner check fails before it is touched again
-
-    // 1. The index.
-    const ChatList list = co_await client.listChats(token);
-    if (!ownerHolds())
+QCoro::Task<> ChatSync::syncOnce(Pass pass) {
+    // 1. The index. Its failure is the pass's.
+    const ChatList list = co_await pass.client.listChats(pass.token);
+    if (!pass.holds())
         co_return;
     if (!list.enabled) {
         m_enabled = false;
         co_return;
     }
-
-    // 2. Index rows.
-    bool changed = false;
-    for (const ChatListEntry& row : list.chats) {
-        if (!ownerHolds())
-            co_return;
-        const QString& id = row.id;
-        if (!IDs::isSyncable(id))
-            continue;
-        const double u = row.updatedAt;
-        const std::optional<Chat> local = storedChat(id);
-        if (row.deleted.value_or(false)) {
-            const bool remove = local && local->updatedAt <= u && !ChatStore::hasPendingMessage(*local);
-            if (remove) {
-                m_store->removeQuiet(id);
-                changed = true;
-            }
-            st.sentDeletes.insert(id, u);
-            st.deletes.remove(id);
-            st.confirmed.remove(id);
-            if (!local || remove)
-                st.retryUploads.remove(id);
-            continue;
-        }
-        if (!local) {
-            std::optional<double> marker;
-            if (st.deletes.contains(id))
-                marker = st.deletes.value(id);
-            else if (st.sentDeletes.contains(id))
-                marker = st.sentDeletes.value(id);
-            if (marker) {
-                if (u <= *marker)
-                    continue;
-                st.deletes.remove(id);
-                st.sentDeletes.remove(id);
-            }
-        } else {
-            if (ChatStore::hasPendingMessage(*local))
-                continue;
-            if (local->updatedAt == u) {
-                if (!st.retryUploads.contains(id))
-                    st.confirmed.insert(id, u);
-                continue;
-            }
-            if (local->updatedAt > u)
-                continue;
-        }
-        std::optional<WireChat> fetched;
-        try {
-            fetched = co_await client.getChat(id, token);
-        } catch (...) {
-            fetched.reset();
-        }
-        if (!ownerHolds() || !fetched)
-            continue;
-        const double w = fetched->updatedAt;
-        const std::optional<Chat> now = storedChat(id);
-        if (now && (ChatStore::hasPendingMessage(*now) || w <= now->updatedAt))
-            continue;
-        // Deleted here while the copy was on its way: the deletion stands.
-        if (!now &&
-            (st.deletes.contains(id) || (st.sentDeletes.contains(id) && st.sentDeletes.value(id) >= w)))
-            continue;
-        m_store->upsertQuiet(keepLocalOnlyFiles(fetched->local(now, *m_clock), now));
-        st.confirmed.insert(id, w);
-        changed = true;
-        // A file kept from the local copy still has to go up with a version of our own.
-        if (st.retryUploads.contains(id))
-            st.confirmed.remove(id);
-    }
-    if (!ownerHolds())
+    const bool pulled = co_await pullIndex(list.chats, pass);
+    if (!pulled)
         co_return;
+    const bool sent = co_await sendDeletions(pass);
+    if (!sent)
+        co_return;
+    pruneMarkers();
+    co_await pushChats(pass);
+}
+
+// 2. Index rows, in the order of the reply; onPulled once when any local chat changed.
+QCoro::Task<bool> ChatSync::pullIndex(QList<ChatListEntry> rows, Pass pass) {
+    bool changed = false;
+    for (const ChatListEntry& row : rows) {
+        if (!pass.holds())
+            co_return false;
+        const bool rowChanged = co_await pullRow(row, pass);
+        changed = changed || rowChanged;
+    }
+    if (!pass.holds())
+        co_return false;
     if (changed && onPulled)
         onPulled();
+    co_return true;
+}
 
-    // 3. Pending deletions.
-    const QHash<QString, double> deletions = st.deletes;
+// One row: the local chat removed when the service holds it as deleted, fetched when the
+// service's copy is newer or missing here, confirmed when both hold the same version. True when
+// a local chat changed.
+QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
+    const QString id = row.id;
+    if (!IDs::isSyncable(id))
+        co_return false;
+    State& st = m_state;
+    const double u = row.updatedAt;
+    const std::optional<Chat> local = storedChat(id);
+    if (row.deleted.value_or(false))
+        co_return noteDeletedAtService(id, u, local);
+    if (!local) {
+        // Deleted here, or known deleted at the service: only a copy newer than the deletion
+        // comes back.
+        std::optional<double> marker;
+        if (st.deletes.contains(id))
+            marker = st.deletes.value(id);
+        else if (st.sentDeletes.contains(id))
+            marker = st.sentDeletes.value(id);
+        if (marker) {
+            if (u <= *marker)
+                co_return false;
+            st.deletes.remove(id);
+            st.sentDeletes.remove(id);
+        }
+    } else {
+        if (ChatStore::hasPendingMessage(*local))
+            co_return false;
+        if (local->updatedAt == u) {
+            if (!st.retryUploads.contains(id))
+                st.confirmed.insert(id, u);
+            co_return false;
+        }
+        if (local->updatedAt > u)
+            co_return false; // the push step puts it
+    }
+    co_return co_await fetchRow(id, pass);
+}
+
+bool ChatSync::noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local) {
+    State& st = m_state;
+    // A chat changed after the deletion, or one with an answer still arriving, stays; without
+    // its confirmation the push step puts it again.
+    const bool remove = local && local->updatedAt <= u && !ChatStore::hasPendingMessage(*local);
+    if (remove)
+        m_store->removeQuiet(id);
+    st.sentDeletes.insert(id, u);
+    st.deletes.remove(id);
+    st.confirmed.remove(id);
+    if (!local || remove)
+        st.retryUploads.remove(id);
+    return remove;
+}
+
+// The service's copy of one row, applied when it is still newer than the local chat once it
+// arrives. A failed fetch, or a chat the service no longer has, skips the row.
+QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
+    std::optional<WireChat> fetched;
+    try {
+        fetched = co_await pass.client.getChat(id, pass.token);
+    } catch (...) {
+        fetched.reset(); // the next pass meets the row again
+    }
+    if (!pass.holds() || !fetched)
+        co_return false;
+    const State& st = m_state;
+    const double w = fetched->updatedAt;
+    const std::optional<Chat> now = storedChat(id);
+    if (now && (ChatStore::hasPendingMessage(*now) || w <= now->updatedAt))
+        co_return false;
+    // Deleted here while the copy was on its way: the deletion stands.
+    if (!now && (st.deletes.contains(id) || (st.sentDeletes.contains(id) && st.sentDeletes.value(id) >= w)))
+        co_return false;
+    adopt(*fetched, now);
+    co_return true;
+}
+
+// Stores the service's copy in place of `local`, keeping the files that exist only here, and
+// notes the service's version as confirmed.
+void ChatSync::adopt(const WireChat& copy, const std::optional<Chat>& local) {
+    State& st = m_state;
+    m_store->upsertQuiet(keepLocalOnlyFiles(copy.local(local, *m_clock), local));
+    st.confirmed.insert(copy.id, copy.updatedAt);
+    // A file kept from the local copy still has to go up with a version of our own.
+    if (st.retryUploads.contains(copy.id))
+        st.confirmed.remove(copy.id);
+}
+
+// 3. Pending deletions, each sent once; settled when the service took it or refused it for good.
+QCoro::Task<bool> ChatSync::sendDeletions(Pass pass) {
+    const QHash<QString, double> deletions = m_state.deletes;
     for (auto it = deletions.cbegin(); it != deletions.cend(); ++it) {
-        if (!ownerHolds())
-            co_return;
+        if (!pass.holds())
+            co_return false;
         const QString id = it.key();
         const double at = it.value();
         bool settle = !IDs::isSyncable(id);
         if (!settle) {
             try {
-                co_await client.deleteChat(id, at, token);
+                co_await pass.client.deleteChat(id, at, pass.token);
                 settle = true;
             } catch (const APIError& e) {
-                settle = e.status >= 400 && e.status <= 499 && e.status != 401 && e.status != 429;
+                settle = historyRefusesForGood(e.status);
             } catch (...) {
-                settle = false;
+                settle = false; // no network, signed out, cancelled: the next pass sends it again
             }
-            if (!ownerHolds())
+            if (!pass.holds())
                 continue;
         }
         if (settle) {
+            State& st = m_state;
             st.deletes.remove(id);
             st.sentDeletes.insert(id, at);
             st.confirmed.remove(id);
             st.retryUploads.remove(id);
         }
     }
+    co_return pass.holds();
+}
 
-    // 4. Old markers.
-    if (!ownerHolds())
-        co_return;
+// 4. Markers older than 30 days are forgotten.
+void ChatSync::pruneMarkers() {
     const double cutoff = m_clock->nowMs() - markerLifetimeMs;
-    st.sentDeletes.removeIf(
+    m_state.sentDeletes.removeIf(
         [cutoff](const QHash<QString, double>::iterator& e) { return e.value() <= cutoff; });
+}
 
-    // 5. Push.
+// 5. Every local chat changed since the service last confirmed it, in the store's order.
+QCoro::Task<> ChatSync::pushChats(Pass pass) {
     QStringList ids;
     ids.reserve(m_store->chats().size());
     for (const Chat& c : m_store->chats())
         ids.append(c.id);
     for (const QString& id : ids) {
-        if (!ownerHolds())
+        if (!pass.holds())
             co_return;
-        if (!IDs::isSyncable(id))
-            continue;
-        const std::optional<Chat> chat = storedChat(id);
-        if (!chat || ChatStore::hasPendingMessage(*chat))
-            continue;
-        if (!(chat->updatedAt > st.confirmed.value(id, 0.0)))
-            continue;
-        const Uploaded prepared = co_await uploadFiles(*chat, client, token, account);
-        if (!ownerHolds())
+        const bool goOn = co_await pushChat(id, pass);
+        if (!goOn)
             co_return;
-        const Chat& put = prepared.chat;
-        ChatPutOutcome outcome;
-        try {
-            outcome = co_await client.putChat(WireChat::from(put), token);
-        } catch (const APIError& e) {
-            if (!ownerHolds())
-                continue;
-            if (e.status == 503) {
-                m_enabled = false;
-                co_return;
-            }
-            if (e.status >= 400 && e.status <= 499 && e.status != 401 && e.status != 429) {
-                logLine(QStringLiteral("chat ") + id + QStringLiteral(" not synced: ") + e.message);
-                st.confirmed.insert(id, put.updatedAt);
-                st.retryUploads.remove(id);
-            }
-            continue;
-        } catch (...) {
-            continue;
+    }
+}
+
+// Puts one chat, after its inline files went up, and acts on the answer. False when the pass
+// ends here (the history was switched off, or the account changed).
+QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
+    if (!IDs::isSyncable(id))
+        co_return true;
+    const std::optional<Chat> chat = storedChat(id);
+    // A chat with an answer still arriving is put once the answer ends.
+    if (!chat || ChatStore::hasPendingMessage(*chat) || !(chat->updatedAt > m_state.confirmed.value(id, 0.0)))
+        co_return true;
+    const Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account);
+    if (!pass.holds())
+        co_return false;
+    ChatPutOutcome outcome;
+    try {
+        outcome = co_await pass.client.putChat(WireChat::from(prepared.chat), pass.token);
+    } catch (const APIError& e) {
+        if (!pass.holds())
+            co_return false;
+        if (e.status == 503) {
+            m_enabled = false;
+            co_return false;
         }
-        if (!ownerHolds())
-            continue;
-        switch (outcome.kind) {
-        case ChatPutOutcome::Kind::Saved:
-            // A file that could not go up for a passing reason is only here; leaving this version
-            // unconfirmed puts the chat again, with the upload retried, in the next pass.
-            if (prepared.transientFailure) {
-                st.retryUploads.insert(id, put.updatedAt);
-            } else {
-                st.confirmed.insert(id, put.updatedAt);
-                st.retryUploads.remove(id);
-            }
-            break;
-        case ChatPutOutcome::Kind::Deleted: {
-            // A message sent, or an answer begun, while the put was on its way is newer than the
-            // version the service refused: keep it, and the next pass puts it again.
-            const std::optional<Chat> now = storedChat(id);
-            if (now && (ChatStore::hasPendingMessage(*now) || now->updatedAt > put.updatedAt)) {
-                st.confirmed.remove(id);
-                break;
-            }
-            if (now)
-                m_store->removeQuiet(id);
-            st.sentDeletes.insert(id, m_clock->nowMs());
-            st.confirmed.remove(id);
+        if (historyRefusesForGood(e.status)) {
+            // Logged once per version: this version is not put again.
+            logLine(QStringLiteral("chat ") + id + QStringLiteral(" not synced: ") + e.message);
+            m_state.confirmed.insert(id, prepared.chat.updatedAt);
+            m_state.retryUploads.remove(id);
+        }
+        co_return true;
+    } catch (...) {
+        co_return true; // the next pass puts it again
+    }
+    if (!pass.holds())
+        co_return false;
+    applyPutOutcome(prepared, outcome);
+    co_return true;
+}
+
+void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome) {
+    State& st = m_state;
+    const Chat& put = prepared.chat;
+    const QString& id = put.id;
+    switch (outcome.kind) {
+    case ChatPutOutcome::Kind::Saved:
+        // A file that could not go up for a passing reason is only here; leaving this version
+        // unconfirmed puts the chat again, with the upload retried, in the next pass.
+        if (prepared.transientFailure) {
+            st.retryUploads.insert(id, put.updatedAt);
+        } else {
+            st.confirmed.insert(id, put.updatedAt);
             st.retryUploads.remove(id);
-            break;
         }
-        case ChatPutOutcome::Kind::Newer: {
-            const WireChat& newer = *outcome.chat;
-            const std::optional<Chat> now = storedChat(id);
-            if (now && !ChatStore::hasPendingMessage(*now) && now->updatedAt <= newer.updatedAt) {
-                m_store->upsertQuiet(keepLocalOnlyFiles(newer.local(now, *m_clock), now));
-                st.confirmed.insert(id, newer.updatedAt);
-                if (st.retryUploads.contains(id))
-                    st.confirmed.remove(id);
-                if (onPulled)
-                    onPulled();
-            }
-            break;
+        return;
+    case ChatPutOutcome::Kind::Deleted: {
+        // A message sent, or an answer begun, while the put was on its way is newer than the
+        // version the service refused: keep it, and the next pass puts it again.
+        const std::optional<Chat> now = storedChat(id);
+        if (now && (ChatStore::hasPendingMessage(*now) || now->updatedAt > put.updatedAt)) {
+            st.confirmed.remove(id);
+            return;
         }
+        if (now)
+            m_store->removeQuiet(id);
+        st.sentDeletes.insert(id, m_clock->nowMs());
+        st.confirmed.remove(id);
+        st.retryUploads.remove(id);
+        return;
+    }
+    case ChatPutOutcome::Kind::Newer: {
+        const WireChat& newer = *outcome.chat;
+        const std::optional<Chat> now = storedChat(id);
+        if (now && !ChatStore::hasPendingMessage(*now) && now->updatedAt <= newer.updatedAt) {
+            adopt(newer, now);
+            if (onPulled)
+                onPulled();
         }
+        return;
+    }
     }
 }
 
@@ -513,10 +551,8 @@ Chat ChatSync::keepLocalOnlyFiles(Chat pulled, const std::optional<Chat>& local)
 // ---- Inline files ----
 
 const QSet<QString>& ChatSync::uploadTypes() {
-    static const QSet<QString> types{QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
-                                     QStringLiteral("image/webp"), QStringLiteral("image/gif"),
-                                     QStringLiteral("application/pdf")};
-    return types;
+    // The types a chat can carry at all.
+    return Config::attachmentTypes();
 }
 
 QCoro::Task<std::optional<QString>> ChatSync::upload(QString dataUrl, TesmorAPI client) {
@@ -532,36 +568,26 @@ QCoro::Task<Chat> ChatSync::withFileIds(Chat chat, TesmorAPI client) {
 QCoro::Task<ChatSync::Upload> ChatSync::uploadOne(QString dataUrl, TesmorAPI client,
                                                   CancellationToken token) {
     const Upload refused{std::nullopt, UploadFailure::Refused};
-    if (!dataUrl.startsWith(QStringLiteral("data:")))
+    const std::optional<DataURL> file = DataURL::parse(dataUrl, maxPayloadChars);
+    if (!file || !uploadTypes().contains(file->mediaType) || file->bytes.isEmpty() ||
+        file->bytes.size() > maxUploadBytes)
         co_return refused;
-    const qsizetype comma = dataUrl.indexOf(QLatin1Char(','));
-    if (comma < 0)
-        co_return refused;
-    const QString header = dataUrl.mid(5, comma - 5);
-    const qsizetype semicolon = header.indexOf(QLatin1Char(';'));
-    const QString mediaType = semicolon < 0 ? header : header.left(semicolon);
-    if (!uploadTypes().contains(mediaType) || !header.endsWith(QStringLiteral(";base64")))
-        co_return refused;
-    const QStringView payload = QStringView(dataUrl).mid(comma + 1);
-    if (payload.size() > 5'333'339)
-        co_return refused;
-    const std::optional<QByteArray> bytes = decodeBase64(payload);
-    if (!bytes || bytes->isEmpty() || bytes->size() > 4'000'000)
-        co_return refused;
+    const QByteArray bytes = file->bytes;
+    const QString mediaType = file->mediaType;
 
     QPointer<ChatSync> self(this);
     QString fileId;
     try {
-        fileId = co_await client.uploadFile(*bytes, mediaType, token);
+        fileId = co_await client.uploadFile(bytes, mediaType, token);
     } catch (const APIError& e) {
         co_return Upload{std::nullopt,
-                         isPermanentRefusal(e.status) ? UploadFailure::Refused : UploadFailure::Transient};
+                         uploadRefusedForGood(e.status) ? UploadFailure::Refused : UploadFailure::Transient};
     } catch (...) {
         // No network, signed out, cancelled, an unreadable reply.
         co_return Upload{std::nullopt, UploadFailure::Transient};
     }
     if (self && onUploaded)
-        onUploaded(*bytes, mediaType, fileId);
+        onUploaded(bytes, mediaType, fileId);
     co_return Upload{fileId, UploadFailure::None};
 }
 

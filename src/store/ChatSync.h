@@ -20,6 +20,8 @@
 namespace tesmor {
 
 class ChatStore;
+struct ChatPutOutcome; // api/Wire.h
+struct WireChat;       // api/Wire.h
 
 // Keeps the account's chats in the chat store and the service's chat history in step, in both
 // directions, in passes that never overlap. Passes are asked for by edits and deletions (after
@@ -99,10 +101,32 @@ private:
         Chat chat;
         bool transientFailure = false; // some file could not be uploaded for a reason that passes
     };
+    // What one pass works with: the account it runs for, its client and its cancellation.
+    struct Pass {
+        Generation::Stamp account;
+        TesmorAPI client;
+        CancellationToken token;
+        // The account check, made after every request; a current stamp also means the engine
+        // is alive.
+        bool holds() const { return account.isCurrent(); }
+    };
 
     static QCoro::Task<> pullLoop(QPointer<ChatSync> self, Clock* clock, CancellationToken token);
     static QCoro::Task<> runPass(QPointer<ChatSync> self);
-    QCoro::Task<> syncOnce(Generation::Stamp account, TesmorAPI client, CancellationToken token);
+
+    // One pass and its steps, in order. A step returns false when the pass ends with it.
+    QCoro::Task<> syncOnce(Pass pass);
+    QCoro::Task<bool> pullIndex(QList<ChatListEntry> rows, Pass pass);
+    QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass);
+    bool noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local);
+    QCoro::Task<bool> fetchRow(QString id, Pass pass);
+    void adopt(const WireChat& copy, const std::optional<Chat>& local);
+    QCoro::Task<bool> sendDeletions(Pass pass);
+    void pruneMarkers();
+    QCoro::Task<> pushChats(Pass pass);
+    QCoro::Task<bool> pushChat(QString id, Pass pass);
+    void applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome);
+
     QCoro::Task<Uploaded> uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
                                       std::optional<Generation::Stamp> account);
     QCoro::Task<Upload> uploadOne(QString dataUrl, TesmorAPI client, CancellationToken token);

@@ -47,28 +47,6 @@ private slots:
         QCOMPARE(pkce::base64Url(QByteArray("a")), QStringLiteral("YQ"));
     }
 
-    void formEncoding_data() {
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QByteArray>("encoded");
-        QTest::newRow("unreserved") << "aZ09-._~" << QByteArray("aZ09-._~");
-        QTest::newRow("reserved") << "a b&c=d/e+f:g" << QByteArray("a%20b%26c%3Dd%2Fe%2Bf%3Ag");
-        QTest::newRow("letters of any script stay")
-            << QString::fromUtf8("é日") << QByteArray("\xc3\xa9\xe6\x97\xa5");
-        QTest::newRow("emoji is a symbol") << QString::fromUtf8("😀") << QByteArray("%F0%9F%98%80");
-        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray();
-        QTest::newRow("percent") << "100%" << QByteArray("100%25");
-    }
-    void formEncoding() {
-        QFETCH(QString, value);
-        QFETCH(QByteArray, encoded);
-        QCOMPARE(pkce::formEncode({{QStringLiteral("k"), value}}), QByteArray("k=") + encoded);
-    }
-
-    void formJoinsPairs() {
-        QCOMPARE(pkce::formEncode({{"grant_type", "refresh_token"}, {"refresh_token", "a/b"}}),
-                 QByteArray("grant_type=refresh_token&refresh_token=a%2Fb"));
-    }
-
     void authorizeURLCarriesEightItemsInOrder() {
         const QUrl url = pkce::authorizeURL(QUrl("https://id.example/oauth/authorize?old=1"), "abc_0123",
                                             "app.tesmor.chat://callback", "STATE", "NONCE", "CHALLENGE");

@@ -1,7 +1,10 @@
 #include "views/AttachmentChip.h"
 
+#include "support/DataURL.h"
 #include "views/IconButton.h"
-#include "views/StandIns.h"
+#include "views/Ink.h"
+#include "views/Shapes.h"
+#include "views/Symbols.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -30,16 +33,15 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         if (m_image.isNull()) {
-            const QPixmap symbol = symbolPixmap(QStringLiteral("doc.richtext"), 16, ink::muted());
+            const QPixmap symbol =
+                Symbols::pixmap(QStringLiteral("doc.richtext"), 16, Ink::muted(), devicePixelRatioF());
             if (!symbol.isNull()) {
                 const QSizeF s = symbol.deviceIndependentSize();
                 p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), symbol);
             }
             return;
         }
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 6, 6);
-        p.setClipPath(clip);
+        p.setClipPath(continuousRoundedRect(QRectF(rect()), 6));
         // Scaled to fill the square, the overflow cut off evenly on both sides.
         const QSizeF size =
             QSizeF(m_image.size()).scaled(QSizeF(thumbSize, thumbSize), Qt::KeepAspectRatioByExpanding);
@@ -66,7 +68,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QPixmap symbol = symbolPixmap(QStringLiteral("xmark.circle.fill"), 14, ink::subtle());
+        const QPixmap symbol =
+            Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 14, Ink::subtle(), devicePixelRatioF());
         if (!symbol.isNull()) {
             const QSizeF s = symbol.deviceIndependentSize();
             p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), symbol);
@@ -86,7 +89,7 @@ QImage AttachmentChip::thumbnailOf(const Attachment& file) {
     const qsizetype comma = file.dataUrl->indexOf(QLatin1Char(','));
     if (comma < 0)
         return {};
-    const std::optional<QByteArray> bytes = strictBase64(QStringView(*file.dataUrl).mid(comma + 1));
+    const std::optional<QByteArray> bytes = decodeBase64(QStringView(*file.dataUrl).mid(comma + 1));
     if (!bytes)
         return {};
     return QImage::fromData(*bytes);
@@ -124,9 +127,7 @@ QString AttachmentChip::shownName() const {
 void AttachmentChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
-    p.fillPath(shape, ink::fill());
+    p.fillPath(continuousRoundedRect(QRectF(rect()), 10), Ink::fill());
 }
 
 } // namespace tesmor

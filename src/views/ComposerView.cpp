@@ -7,7 +7,12 @@
 #include "views/ComposerTextView.h"
 #include "views/FilePicker.h"
 #include "views/IconButton.h"
+#include "views/Ink.h"
+#include "views/InkLabel.h"
 #include "views/RecordingRow.h"
+#include "views/Shapes.h"
+#include "views/Symbols.h"
+#include "views/TesmorSpinner.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -58,18 +63,16 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor disc = ink::fg();
+        QColor disc = Ink::fg();
         if (m_dimmed)
             disc.setAlphaF(0.18f);
         p.setPen(Qt::NoPen);
         p.setBrush(disc);
         p.drawEllipse(QRectF(rect()));
         if (m_glyph == Glyph::StopSquare) {
-            QPainterPath square;
-            square.addRoundedRect(QRectF(11, 11, 10, 10), 2.5, 2.5);
-            p.fillPath(square, ink::page());
+            p.fillPath(continuousRoundedRect(QRectF(11, 11, 10, 10), 2.5), Ink::page());
         } else {
-            const QPixmap symbol = symbolPixmap(m_symbol, m_symbolSize, ink::page());
+            const QPixmap symbol = Symbols::pixmap(m_symbol, m_symbolSize, Ink::page(), devicePixelRatioF());
             if (!symbol.isNull()) {
                 const QSizeF s = symbol.deviceIndependentSize();
                 p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), symbol);
@@ -88,12 +91,6 @@ private:
     int m_symbolSize;
     bool m_dimmed = false;
 };
-
-QFont pixelFont(const QFont& base, int pixels) {
-    QFont f = base;
-    f.setPixelSize(pixels);
-    return f;
-}
 
 const QStringList pickerTypes{"image/png",       "image/jpeg", "image/webp", "image/gif",
                               "application/pdf", "image/heic", "image/tiff"};
@@ -143,9 +140,7 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
     // 2. The text area, or the recording row in its place.
     m_middle = new QStackedWidget(this);
     m_textArea = new QWidget(m_middle);
-    m_placeholder = new QLabel(m_textArea);
-    m_placeholder->setTextFormat(Qt::PlainText);
-    m_placeholder->setFont(pixelFont(m_placeholder->font(), 15));
+    m_placeholder = new InkLabel(QString(), Ink::Subtle, 15, m_textArea);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_placeholder->setContentsMargins(1, 0, 0, 0);
     m_text = new ComposerTextView(m_textArea);
@@ -175,7 +170,8 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
     loadingBox->setFixedSize(32, 32);
     auto* loadingLayout = new QHBoxLayout(loadingBox);
     loadingLayout->setContentsMargins(0, 0, 0, 0);
-    loadingLayout->addWidget(new TesmorLoading(18, ink::fg(), loadingBox), 0, Qt::AlignCenter);
+    loadingLayout->addWidget(new TesmorLoading(18, Ink::Fg, model ? model->clock() : nullptr, loadingBox), 0,
+                             Qt::AlignCenter);
     loadingBox->setAccessibleName(QStringLiteral("Transcribing"));
     m_loading = loadingBox;
     m_stop = new RoundButton(RoundButton::Glyph::StopSquare, QString(), 0, QStringLiteral("Stop"),
@@ -480,8 +476,8 @@ void ComposerView::paintEvent(QPaintEvent*) {
     shadow(0.05, 1, 1);
     shadow(0.06, 16, 8);
 
-    p.fillPath(shape, ink::card());
-    QColor border = ink::line();
+    p.fillPath(shape, Ink::card());
+    QColor border = Ink::line();
     border.setAlphaF(0.9f);
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);

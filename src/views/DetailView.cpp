@@ -5,7 +5,9 @@
 #include "support/Errors.h"
 #include "views/ComposerTextView.h"
 #include "views/EmptyChatView.h"
+#include "views/InkLabel.h"
 #include "views/PrivateBadge.h"
+#include "views/Symbols.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -27,7 +29,7 @@ const QString droppedImageName = QStringLiteral("Dropped image.png");
 constexpr int blockWidth = 736;
 
 QAction* toolbarAction(QToolBar* bar, const QString& text, const QString& symbol, const QString& help) {
-    auto* action = new QAction(QIcon(symbolPixmap(symbol, 16, ink::fg())), text, bar);
+    auto* action = new QAction(Symbols::icon(symbol), text, bar);
     // The keys named in the help belong to the menu commands, not to these buttons.
     action->setToolTip(help);
     bar->addAction(action);
@@ -147,16 +149,9 @@ DetailView::DetailView(AppModel* model, ComposerServices services, QWidget* pare
     m_blockLayout->setContentsMargins(0, 0, 0, 0);
     // The card's shadow takes the room between it and the disclaimer.
     m_blockLayout->setSpacing(0);
-    auto* disclaimer =
-        new QLabel(QStringLiteral("Tesmor can make mistakes. Check important information."), m_block);
-    disclaimer->setTextFormat(Qt::PlainText);
+    auto* disclaimer = new InkLabel(QStringLiteral("Tesmor can make mistakes. Check important information."),
+                                    Ink::Subtle, 12, m_block);
     disclaimer->setAlignment(Qt::AlignCenter);
-    QFont small = disclaimer->font();
-    small.setPixelSize(12);
-    disclaimer->setFont(small);
-    QPalette p = disclaimer->palette();
-    p.setColor(QPalette::WindowText, ink::subtle());
-    disclaimer->setPalette(p);
     m_blockLayout->addWidget(disclaimer);
     centre->addWidget(m_block);
     transcriptColumn->addLayout(centre);
@@ -231,7 +226,8 @@ void DetailView::showPage(Page page) {
 }
 
 void DetailView::applyTitle() {
-    if (QWidget* w = window(); w != this)
+    // Only the pane on screen names the window; a hidden one (signed out) leaves it alone.
+    if (QWidget* w = window(); w != this && isVisible())
         w->setWindowTitle(windowTitleText(m_title));
 }
 
@@ -242,7 +238,7 @@ void DetailView::showEvent(QShowEvent* event) {
 
 void DetailView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), ink::page());
+    p.fillRect(rect(), Ink::page());
 }
 
 bool DetailView::accept(const QMimeData* dropped) {

@@ -2,6 +2,8 @@
 
 #include "app/AppModel.h"
 #include "store/ChatStore.h"
+#include "views/InkLabel.h"
+#include "views/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,17 +28,11 @@ EmptyChatView::EmptyChatView(AppModel* model, ComposerServices services, QWidget
     column->addSpacing(40);
     column->addStretch(1);
 
-    auto* heading = new QLabel(QStringLiteral("Ready when you are."), this);
-    heading->setTextFormat(Qt::PlainText);
+    auto* heading = new InkLabel(QStringLiteral("Ready when you are."), Ink::Fg, 32, this, QFont::Medium);
     heading->setAlignment(Qt::AlignCenter);
     QFont big = heading->font();
-    big.setPixelSize(32);
-    big.setWeight(QFont::Medium);
     big.setLetterSpacing(QFont::AbsoluteSpacing, -0.8);
     heading->setFont(big);
-    QPalette p = heading->palette();
-    p.setColor(QPalette::WindowText, ink::fg());
-    heading->setPalette(p);
     column->addWidget(heading);
     column->addSpacing(28 - shadow.top());
 
@@ -54,16 +50,10 @@ EmptyChatView::EmptyChatView(AppModel* model, ComposerServices services, QWidget
     note->setContentsMargins(0, 14 - shadow.bottom() > 0 ? 14 - shadow.bottom() : 0, 0, 0);
     note->setSpacing(6);
     auto* eye = new QLabel(m_note);
-    eye->setPixmap(symbolPixmap(QStringLiteral("eye.slash"), 13, ink::muted()));
+    eye->setPixmap(Symbols::pixmap(QStringLiteral("eye.slash"), 13, Ink::muted(), devicePixelRatioF()));
     auto* text =
-        new QLabel(QStringLiteral("Private chat. It isn’t saved, and disappears when you leave it."), m_note);
-    text->setTextFormat(Qt::PlainText);
-    QFont small = text->font();
-    small.setPixelSize(13);
-    text->setFont(small);
-    QPalette mp = text->palette();
-    mp.setColor(QPalette::WindowText, ink::muted());
-    text->setPalette(mp);
+        new InkLabel(QStringLiteral("Private chat. It isn’t saved, and disappears when you leave it."),
+                     Ink::Muted, 13, m_note);
     note->addStretch(1);
     note->addWidget(eye);
     note->addWidget(text);

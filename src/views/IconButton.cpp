@@ -1,6 +1,8 @@
 #include "views/IconButton.h"
 
-#include "views/StandIns.h"
+#include "views/Ink.h"
+#include "views/Shapes.h"
+#include "views/Symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -44,16 +46,14 @@ void IconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Look l = look();
-    QColor fg = ink::fg();
+    QColor fg = Ink::fg();
     if (l.backgroundAlpha > 0) {
         QColor bg = fg;
         bg.setAlphaF(float(l.backgroundAlpha));
-        QPainterPath square;
-        square.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(square, bg);
+        p.fillPath(continuousRoundedRect(QRectF(rect()), 8), bg);
     }
-    const QColor tint = l.foreground ? fg : ink::muted();
-    const QPixmap symbol = symbolPixmap(m_symbol, 14, tint);
+    const QColor tint = l.foreground ? fg : Ink::muted();
+    const QPixmap symbol = Symbols::pixmap(m_symbol, 14, tint, devicePixelRatioF());
     if (!symbol.isNull()) {
         const QSizeF size = symbol.deviceIndependentSize();
         p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), symbol);
@@ -63,7 +63,7 @@ void IconButton::paintEvent(QPaintEvent*) {
         pen.setWidthF(1.5);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
+        p.drawPath(continuousRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "views/LevelBars.h"
 
-#include "views/StandIns.h"
+#include "views/Ink.h"
+#include "views/Shapes.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -44,16 +45,14 @@ QSize LevelBars::sizeHint() const {
 void LevelBars::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor lit = ink::fg();
+    QColor lit = Ink::fg();
     lit.setAlphaF(0.7f);
-    QColor unlit = ink::fg();
+    QColor unlit = Ink::fg();
     unlit.setAlphaF(0.12f);
     for (int i = 0; i < bars; ++i) {
         const int h = barHeight(i);
         const QRectF bar(i * 5, (height() - h) / 2.0, 3, h);
-        QPainterPath capsule;
-        capsule.addRoundedRect(bar, 1.5, 1.5);
-        p.fillPath(capsule, isLit(i, m_shown) ? lit : unlit);
+        p.fillPath(capsule(bar), isLit(i, m_shown) ? lit : unlit);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "views/PrivateBadge.h"
 
 #include "views/IconButton.h"
-#include "views/StandIns.h"
+#include "views/Ink.h"
+#include "views/Shapes.h"
+#include "views/Symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -35,14 +37,13 @@ QSize PrivateBadge::sizeHint() const {
 void PrivateBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.fillPath(capsule, ink::fill());
-    const QPixmap symbol = symbolPixmap(QStringLiteral("eye.slash"), symbolSize, ink::muted());
+    p.fillPath(capsule(QRectF(rect())), Ink::fill());
+    const QPixmap symbol =
+        Symbols::pixmap(QStringLiteral("eye.slash"), symbolSize, Ink::muted(), devicePixelRatioF());
     if (!symbol.isNull())
         p.drawPixmap(QPointF(9, (height() - symbol.deviceIndependentSize().height()) / 2), symbol);
     p.setFont(m_font);
-    p.setPen(ink::muted());
+    p.setPen(Ink::muted());
     p.drawText(QRect(9 + symbolSize + 5, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, label);
 }
 

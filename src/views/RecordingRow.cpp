@@ -1,5 +1,6 @@
 #include "views/RecordingRow.h"
 
+#include "views/InkLabel.h"
 #include "views/LevelBars.h"
 
 #include <QFontDatabase>
@@ -15,7 +16,7 @@ constexpr int dotSize = 8;
 
 RecordingRow::RecordingRow(QWidget* parent)
     : QWidget(parent)
-    , m_label(new QLabel(this))
+    , m_label(new InkLabel(QString(), Ink::Muted, 14, this))
     , m_bars(new LevelBars(this)) {
     setFixedHeight(22);
     auto* row = new QHBoxLayout(this);
@@ -28,7 +29,6 @@ RecordingRow::RecordingRow(QWidget* parent)
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(14);
     m_label->setFont(digits);
-    m_label->setTextFormat(Qt::PlainText);
     row->addWidget(m_label);
     row->addWidget(m_bars);
     row->addStretch(1);
@@ -69,19 +69,10 @@ bool RecordingRow::showsLevel() const {
 void RecordingRow::refresh() {
     const bool transcribing = m_state == VoiceRecorder::State::Transcribing;
     m_label->setText(transcribing ? QStringLiteral("Transcribing…") : time(m_elapsed));
-    QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, ink::muted());
-    m_label->setPalette(p);
     m_bars->setVisible(m_state == VoiceRecorder::State::Recording);
     setAccessibleName(transcribing ? QStringLiteral("Transcribing")
                                    : QStringLiteral("Recording ") + time(m_elapsed));
     update();
-}
-
-void RecordingRow::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        refresh();
 }
 
 void RecordingRow::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 
 namespace tesmor {
 
+class InkLabel;
 class LevelBars;
 
 // Shown in place of the text area while the composer's recorder records or waits for its
@@ -32,14 +33,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
 
     VoiceRecorder::State m_state = VoiceRecorder::State::Recording;
     double m_elapsed = 0;
-    QLabel* m_label;
+    InkLabel* m_label;
     LevelBars* m_bars;
 };
 

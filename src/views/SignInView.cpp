@@ -2,7 +2,12 @@
 
 #include "app/AppModel.h"
 #include "auth/Auth.h"
+#include "views/Ink.h"
+#include "views/InkLabel.h"
+#include "views/Marks.h"
+#include "views/Shapes.h"
 #include "views/StandIns.h"
+#include "views/TesmorSpinner.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -17,18 +22,9 @@ namespace tesmor {
 
 namespace {
 
-QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight, const QColor& colour,
-                  QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight, Ink::Name ink, QWidget* parent) {
+    auto* label = new InkLabel(text, ink, pixels, parent, weight);
     label->setAlignment(Qt::AlignHCenter);
-    QFont f = label->font();
-    f.setPixelSize(pixels);
-    f.setWeight(weight);
-    label->setFont(f);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
     return label;
 }
 
@@ -46,20 +42,10 @@ public:
         auto* icons = new QWidget(this);
         m_icons = new QStackedLayout(icons);
         m_icons->addWidget(new PalvoMark(18, icons));
-        m_icons->addWidget(new TesmorLoading(16, ink::page(), icons));
+        m_icons->addWidget(new TesmorLoading(16, Ink::Page, nullptr, icons));
         icons->setFixedSize(18, 18);
         row->addWidget(icons);
-        m_text = new QLabel(this);
-        m_text->setTextFormat(Qt::PlainText);
-        QFont f = m_text->font();
-        f.setPixelSize(14);
-        f.setWeight(QFont::Medium);
-        m_text->setFont(f);
-        QPalette p = m_text->palette();
-        p.setColor(QPalette::WindowText, ink::page());
-        m_text->setPalette(p);
-        // Inside a button a label would take the button's text colour.
-        m_text->setForegroundRole(QPalette::WindowText);
+        m_text = new InkLabel(QString(), Ink::Page, 14, this, QFont::Medium);
         row->addWidget(m_text);
         setWaiting(false);
     }
@@ -76,18 +62,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath capsule;
-        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        p.fillPath(capsule, ink::fg());
+        const QPainterPath shape = capsule(QRectF(rect()));
+        p.fillPath(shape, Ink::fg());
         if (hasFocus()) {
             p.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            p.drawPath(capsule);
+            p.drawPath(shape);
         }
     }
 
 private:
     QStackedLayout* m_icons;
-    QLabel* m_text;
+    InkLabel* m_text;
 };
 
 } // namespace
@@ -105,7 +90,7 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
     auto* mark = new TesmorMark(56, this);
     column->addWidget(mark, 0, Qt::AlignHCenter);
     column->addSpacing(26);
-    auto* headline = textLabel(QStringLiteral("Every model. One chat."), 30, QFont::Medium, ink::fg(), this);
+    auto* headline = textLabel(QStringLiteral("Every model. One chat."), 30, QFont::Medium, Ink::Fg, this);
     QFont hf = headline->font();
     hf.setLetterSpacing(QFont::AbsoluteSpacing, -0.8);
     headline->setFont(hf);
@@ -114,7 +99,7 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
     auto* explanation =
         textLabel(QStringLiteral("Ask anything. Tesmor sends each message to the model that answers "
                                  "it best, and tells you which one it was."),
-                  15, QFont::Normal, ink::muted(), this);
+                  15, QFont::Normal, Ink::Muted, this);
     explanation->setWordWrap(true);
     explanation->setFixedWidth(380);
     explanation->setMinimumHeight(explanation->heightForWidth(380));
@@ -126,19 +111,21 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     // The error line, 12 px under the button while there is an error.
     m_errorLine = new QWidget(this);
-    auto* errorBox = new QVBoxLayout(m_errorLine);
+    auto* errorBox = new QHBoxLayout(m_errorLine);
     errorBox->setContentsMargins(0, 12, 0, 0);
-    m_error = textLabel(QString(), 13, QFont::Normal, ink::muted(), m_errorLine);
-    // An error without words still keeps its line.
+    m_error = textLabel(QString(), 13, QFont::Normal, Ink::Muted, m_errorLine);
+    // An error without words still keeps its line; a long one wraps, at most 380 px wide.
     m_error->setMinimumHeight(m_error->fontMetrics().height());
     m_error->setWordWrap(true);
     m_error->setMaximumWidth(380);
-    errorBox->addWidget(m_error, 0, Qt::AlignHCenter);
+    errorBox->addStretch(1);
+    errorBox->addWidget(m_error, 1000);
+    errorBox->addStretch(1);
     column->addWidget(m_errorLine);
     column->addSpacing(18);
     auto* note = textLabel(
         QStringLiteral("New to Tesmor? Signing in creates your account, with free credits to start."), 12,
-        QFont::Normal, ink::subtle(), this);
+        QFont::Normal, Ink::Subtle, this);
     column->addWidget(note);
     column->addStretch(1);
 
@@ -182,9 +169,16 @@ void SignInView::refresh() {
     m_error->setText(error.value_or(QString()));
 }
 
+void SignInView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // No chat is shown: the window carries the product's name.
+    if (QWidget* w = window(); w != this)
+        w->setWindowTitle(QStringLiteral("Tesmor"));
+}
+
 void SignInView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), ink::page());
+    p.fillRect(rect(), Ink::page());
 }
 
 } // namespace tesmor

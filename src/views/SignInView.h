@@ -26,6 +26,7 @@ public:
     void signIn();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

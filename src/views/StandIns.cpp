@@ -31,29 +31,6 @@ void VoiceRecorder::finished() {
     setState(State::Idle);
 }
 
-std::optional<QByteArray> strictBase64(QStringView payload) {
-    if (payload.size() % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        const char16_t c = payload[i].unicode();
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '+' || c == '/';
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (!letter || padding > 0)
-            return std::nullopt;
-    }
-    if (padding > 2)
-        return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return *result;
-}
-
 namespace standin {
 
 void sendDraft(AppModel* model) {

@@ -51,50 +51,6 @@ private:
     State m_state = State::Idle;
 };
 
-namespace ink {
-inline bool dark() {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-inline QColor pick(QRgb light, QRgb darkValue) {
-    return QColor::fromRgb(dark() ? darkValue : light);
-}
-inline QColor page() {
-    return pick(0xF7F6F4, 0x09090B);
-}
-inline QColor card() {
-    return pick(0xFFFFFF, 0x131316);
-}
-inline QColor fill() {
-    return pick(0xF2F1EF, 0x1C1C20);
-}
-inline QColor line() {
-    return pick(0xE7E5E4, 0x26262B);
-}
-inline QColor fg() {
-    return pick(0x0C0A09, 0xFAFAFA);
-}
-inline QColor muted() {
-    return pick(0x78716C, 0xA1A1AA);
-}
-inline QColor subtle() {
-    return pick(0xA8A29E, 0x85858F);
-}
-} // namespace ink
-
-inline QPixmap symbolPixmap(const QString&, int, const QColor&) {
-    return {};
-}
-
-class TesmorLoading : public QWidget {
-public:
-    TesmorLoading(int size, QColor, QWidget* parent = nullptr)
-        : QWidget(parent) {
-        setFixedSize(size, size);
-    }
-};
-
-std::optional<QByteArray> strictBase64(QStringView payload);
-
 namespace standin {
 void sendDraft(AppModel* model);
 void stop(AppModel* model);
@@ -116,20 +72,6 @@ signals:
 } // namespace tesmor
 
 namespace tesmor {
-class TesmorMark : public QWidget {
-public:
-    TesmorMark(int size, QWidget* parent = nullptr)
-        : QWidget(parent) {
-        setFixedSize(size, size);
-    }
-};
-class PalvoMark : public QWidget {
-public:
-    PalvoMark(int size, QWidget* parent = nullptr)
-        : QWidget(parent) {
-        setFixedSize(size, size);
-    }
-};
 // The detail pane's view of the transcript.
 class TranscriptView : public QWidget {
 public:

@@ -1,4 +1,4 @@
-#include "ViewsFixture.h"
+#include "ComposerFixture.h"
 #include "devservice/AccountModule.h"
 #include "devservice/MediaModule.h"
 #include "views/AttachmentChip.h"
@@ -22,25 +22,23 @@ using namespace viewtests;
 
 namespace {
 
-// A composer in a window, beside a search field, over the real model; with a service, Alice is
-// signed in.
+// A composer in a window, beside a search field, over the real model.
 struct Card {
-    Models models;
+    viewtest::ViewFixture f;
+    bool started = f.start();
     FakePicker picker;
-    std::unique_ptr<AppModel> model;
+    AppModel* model = f.makeModel();
     QWidget window;
     QLineEdit* search = new QLineEdit(&window);
     QVBoxLayout* layout = new QVBoxLayout(&window);
     ComposerView* composer = nullptr;
     QList<std::weak_ptr<VoiceRecorder>> recorders;
 
-    explicit Card(bool large = false, DevService* service = nullptr) {
-        if (service) {
-            models.useService(service);
-            model = models.makeWithService();
-            signedIn = models.signIn(*model, "alice");
-        } else {
-            model = models.make();
+    // With `signIn`, Alice is signed in.
+    explicit Card(bool large = false, bool signIn = false) {
+        if (signIn) {
+            f.signIn("alice", "Alice");
+            signedIn = model->store()->owner() == std::optional<QString>("alice");
         }
         layout->addWidget(search);
         composer = makeComposer(large);
@@ -60,7 +58,7 @@ struct Card {
         return s;
     }
     ComposerView* makeComposer(bool large = false) {
-        auto* c = new ComposerView(model.get(), large, services(), &window);
+        auto* c = new ComposerView(model, large, services(), &window);
         layout->addWidget(c);
         return c;
     }
@@ -96,17 +94,7 @@ struct Card {
 class TestComposerView : public QObject {
     Q_OBJECT
 
-    DevService service;
-    int transcriptions() const { return service.countOf("POST", "/api/transcribe"); }
-
 private slots:
-    void initTestCase() { QVERIFY(service.start()); }
-    void init() {
-        service.clearScripts();
-        service.clearRequests();
-        service.module<MediaModule>()->transcript = QStringLiteral("Heard you.");
-        service.module<AccountModule>()->account("alice").balance = 5000;
-    }
 
     // The placeholder, the send button and the stop button follow the draft and the busy flag.
     void theCardFollowsTheModel() {
@@ -170,7 +158,7 @@ private slots:
 
         card.composer->pickFiles();
         card.picker.answer(
-            {card.models.file("one.png", pngBytes()), card.models.file("two.png", pngBytes())});
+            {writeFile(card.f.dir, "one.png", pngBytes()), writeFile(card.f.dir, "two.png", pngBytes())});
         QCOMPARE(card.fileNames(), (QStringList{"one.png", "two.png"}));
         QCOMPARE(card.model->focusComposer(), focus + 2);
     }
@@ -271,7 +259,8 @@ private slots:
         QFETCH(QString, result);
         QFETCH(QString, toast);
 
-        Card card(false, &service);
+        Card card(false, true);
+        DevService& service = card.f.service;
         QVERIFY(card.signedIn);
         service.module<MediaModule>()->transcript = transcript;
         if (status == 402)
@@ -287,7 +276,7 @@ private slots:
         card.composer->useButton()->click();
         QTRY_COMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Idle);
 
-        QCOMPARE(transcriptions(), 1);
+        QCOMPARE(service.countOf("POST", "/api/transcribe"), 1);
         const DevRequest sent = service.requestsTo("POST", "/api/transcribe").first();
         QCOMPARE(sent.header("Content-Type"), QByteArray("audio/mp4"));
         QVERIFY(!sent.body.isEmpty());
@@ -298,13 +287,14 @@ private slots:
 
     // A recording of 0.3 s or less is dropped: no request, nothing shown, the focus stays.
     void aShortRecordingSendsNothing() {
-        Card card(false, &service);
+        Card card(false, true);
+        DevService& service = card.f.service;
         const int focus = card.model->focusComposer();
         card.record(0.2);
         card.composer->finishVoice();
         QCOMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Idle);
         QTest::qWait(50);
-        QCOMPARE(transcriptions(), 0);
+        QCOMPARE(service.countOf("POST", "/api/transcribe"), 0);
         QCOMPARE(card.model->toast(), std::nullopt);
         QCOMPARE(card.model->focusComposer(), focus);
         QVERIFY(card.composer->textView()->isVisibleTo(&card.window));
@@ -320,7 +310,8 @@ private slots:
 
     void dictationNeverLandsInTheNextAccount() {
         QFETCH(int, status);
-        Card card(false, &service);
+        Card card(false, true);
+        DevService& service = card.f.service;
         DevReply held = status == 200 ? DevReply::json(200, QJsonObject{{"text", "alice's secret"}})
                                       : DevReply::json(status, QJsonObject{{"error", "no"}});
         held.hold = true;
@@ -331,7 +322,8 @@ private slots:
         QTRY_COMPARE(service.heldCount(), 1);
 
         card.model->signOut();
-        QVERIFY(card.models.signIn(*card.model, "bob"));
+        card.f.signIn("bob", "Bob");
+        QCOMPARE(card.model->store()->owner(), std::optional<QString>("bob"));
         card.model->setDraft("bob's own words");
         service.release();
 
@@ -344,7 +336,8 @@ private slots:
     // A transcription still running when its composer goes lands in the shared draft and hands
     // its recorder back.
     void aTranscriptionOutlivesItsComposer() {
-        Card card(false, &service);
+        Card card(false, true);
+        DevService& service = card.f.service;
         DevReply held = DevReply::json(200, QJsonObject{{"text", "later"}});
         held.hold = true;
         service.script("POST", "/api/transcribe", held);
@@ -363,7 +356,8 @@ private slots:
     // A recording nobody sees any more is stopped and kept from the service: the composer going
     // away, or the account it was recorded for signing out.
     void aRecordingEndsWithItsComposer() {
-        Card card(false, &service);
+        Card card(false, true);
+        DevService& service = card.f.service;
         card.record(3);
         std::shared_ptr<VoiceRecorder> recorder = card.recorders.first().lock();
         delete card.composer;
@@ -374,13 +368,14 @@ private slots:
         card.model->signOut();
         QTRY_COMPARE(second->recorder()->state(), VoiceRecorder::State::Idle);
         QTest::qWait(20);
-        QCOMPARE(transcriptions(), 0);
+        QCOMPARE(service.countOf("POST", "/api/transcribe"), 0);
     }
 
     // Return ends a recording from anywhere in the window, and only while recording; the rest of
     // the time it belongs to the focused field.
     void returnUsesWhatYouSaid() {
-        Card card(false, &service);
+        Card card(false, true);
+        DevService& service = card.f.service;
         QVERIFY(QTest::qWaitForWindowActive(&card.window));
         QSignalSpy returned(card.search, &QLineEdit::returnPressed);
         card.search->setFocus();
@@ -392,7 +387,7 @@ private slots:
         QTest::keyClick(card.search, Qt::Key_Return);
         QCOMPARE(returned.count(), 1);
         QTRY_COMPARE(card.model->draft(), service.module<MediaModule>()->transcript);
-        QCOMPARE(transcriptions(), 1);
+        QCOMPARE(service.countOf("POST", "/api/transcribe"), 1);
 
         card.search->setFocus();
         QTest::keyClick(card.search, Qt::Key_Return);
@@ -402,7 +397,7 @@ private slots:
     // The menu's attach request opens the picker of the composer on screen, while it records
     // too; a composer out of sight does not answer.
     void theAttachRequest() {
-        Card card(false, &service);
+        Card card(false, true);
         ComposerView* hidden = card.makeComposer();
         hidden->hide();
         card.record(1);

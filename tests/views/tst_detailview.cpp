@@ -1,4 +1,4 @@
-#include "ViewsFixture.h"
+#include "ComposerFixture.h"
 #include "views/ComposerTextView.h"
 #include "views/ComposerView.h"
 #include "views/DetailView.h"
@@ -21,10 +21,11 @@ using namespace viewtests;
 namespace {
 
 struct Pane {
-    Models models;
-    std::unique_ptr<AppModel> model = models.make();
+    viewtest::ViewFixture f;
+    bool started = f.start();
+    AppModel* model = f.makeModel();
     QWidget window;
-    DetailView* detail = new DetailView(model.get(), {}, &window);
+    DetailView* detail = new DetailView(model, {}, &window);
 
     Pane() {
         window.resize(900, 700);
@@ -284,7 +285,7 @@ private slots:
         QMimeData mime;
         QList<QUrl> urls;
         for (int i = 0; i < files; ++i)
-            urls.append(pane.models.file(QStringLiteral("f%1.png").arg(i), pngBytes()));
+            urls.append(writeFile(pane.f.dir, QStringLiteral("f%1.png").arg(i), pngBytes()));
         if (!webAddress.isEmpty())
             urls.append(QUrl(webAddress));
         if (!urls.isEmpty())

@@ -1,4 +1,4 @@
-#include "ViewsFixture.h"
+#include "ComposerFixture.h"
 #include "auth/Auth.h"
 #include "views/SignInView.h"
 
@@ -18,16 +18,18 @@ private slots:
     // Return and Enter on the pane run the sign-in sequence once; while it runs neither they nor
     // the button start another.
     void returnAndEnterSignIn() {
-        Models models;
-        auto model = models.make();
-        SignInView view(model.get());
+        viewtest::ViewFixture f;
+        QVERIFY(f.start());
+        HeldBrowser browser;
+        AppModel* model = makeModel(f, &browser);
+        SignInView view(model);
         view.show();
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QTRY_VERIFY(view.signInButton()->hasFocus());
 
         QTest::keyClick(&view, Qt::Key_Return);
-        QCOMPARE(models.browser.opened, 1);
+        QCOMPARE(browser.opened, 1);
         QVERIFY(model->auth()->isSigningIn());
         QVERIFY(!view.signInButton()->isEnabled());
         QCOMPARE(view.signInButton()->accessibleName(), QStringLiteral("Waiting for Palvo…"));
@@ -36,9 +38,9 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
         view.signInButton()->click();
         view.signIn();
-        QCOMPARE(models.browser.opened, 1);
+        QCOMPARE(browser.opened, 1);
 
-        models.browser.release();
+        browser.release();
         QTRY_VERIFY(!model->auth()->isSigningIn());
         QVERIFY(view.signInButton()->isEnabled());
         QCOMPARE(view.signInButton()->accessibleName(), QStringLiteral("Sign in with Palvo"));
@@ -46,25 +48,27 @@ private slots:
         QCOMPARE(model->toast(), std::nullopt);
 
         QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
-        QCOMPARE(models.browser.opened, 2);
-        models.browser.release();
+        QCOMPARE(browser.opened, 2);
+        browser.release();
         QTRY_VERIFY(!model->auth()->isSigningIn());
 
         view.signInButton()->click();
-        QCOMPARE(models.browser.opened, 3);
-        models.browser.release();
+        QCOMPARE(browser.opened, 3);
+        browser.release();
         QTRY_VERIFY(!model->auth()->isSigningIn());
     }
 
     // A failure is shown once as a toast and stays under the button, as plain text.
     void aFailureStaysUnderTheButton() {
-        Models models;
-        auto model = models.make();
-        SignInView view(model.get());
+        viewtest::ViewFixture f;
+        QVERIFY(f.start());
+        HeldBrowser browser;
+        AppModel* model = makeModel(f, &browser);
+        SignInView view(model);
         view.show();
         view.signIn();
         const QString text = QStringLiteral("<b>Denied</b> & gone");
-        models.browser.release(std::make_exception_ptr(AuthError::rejected(text)));
+        browser.release(std::make_exception_ptr(AuthError::rejected(text)));
         QTRY_VERIFY(!model->auth()->isSigningIn());
         QCOMPARE(model->auth()->lastError(), text);
         QCOMPARE(model->toast(), text);
@@ -76,18 +80,20 @@ private slots:
 
     // Return belongs to the pane only: a field elsewhere in the window keeps it.
     void returnStaysWithTheFieldsOfOtherPanes() {
-        Models models;
-        auto model = models.make();
+        viewtest::ViewFixture f;
+        QVERIFY(f.start());
+        HeldBrowser browser;
+        AppModel* model = makeModel(f, &browser);
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         auto* field = new QLineEdit(&window);
         layout->addWidget(field);
-        auto* view = new SignInView(model.get(), &window);
+        auto* view = new SignInView(model, &window);
         layout->addWidget(view);
         window.show();
         field->setFocus();
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(models.browser.opened, 0);
+        QCOMPARE(browser.opened, 0);
     }
 };
 

@@ -1,0 +1,201 @@
+// The composer's states (empty, with chips, recording, transcribing, answering), the detail
+// pane's (a subtitle, the private badge, the empty pane) and the sign-in pane's (idle, waiting,
+// a failure).
+
+#include "ComposerFixture.h"
+#include "ScreenshotStates.h"
+
+#include "views/ComposerView.h"
+#include "views/DetailView.h"
+#include "views/MainWindow.h"
+#include "views/RootView.h"
+#include "views/SignInView.h"
+
+#include <QJsonObject>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+using namespace tesmor;
+using namespace viewtests;
+
+namespace {
+
+// A board holding one composer of its own; the recorder is the test's.
+ComposerView* composerOn(QWidget* board, shots::Scene& scene, bool large = false) {
+    auto* column = new QVBoxLayout(board);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto* composer = new ComposerView(scene.model(), large, {}, board);
+    column->addWidget(composer);
+    column->addStretch(1);
+    board->show();
+    return composer;
+}
+
+Attachment pictureFile(const QString& name) {
+    return Attachment{name,
+                      "image/png",
+                      QStringLiteral("data:image/png;base64,") +
+                          QString::fromLatin1(pngBytes(QSize(64, 40)).toBase64()),
+                      {},
+                      {}};
+}
+
+void clearDraft(shots::Scene& scene) {
+    scene.model()->setDraft(QString());
+    scene.model()->setDraftFiles({});
+}
+
+QWidget* composerEmpty(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    QWidget* board = scene.board({800, 300});
+    composerOn(board, scene);
+    scene.settle(100);
+    return board;
+}
+
+QWidget* composerChips(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    scene.model()->setDraft(QStringLiteral("Compare these two, and say which\nreads better."));
+    scene.model()->setDraftFiles(
+        {pictureFile("beach.png"),
+         Attachment{
+             "Quarterly report with a very long name, final version.pdf", "application/pdf", {}, {}, {}},
+         Attachment{"<b>R&D</b>.png", "image/png", "data:image/png;base64,broken", {}, {}}});
+    QWidget* board = scene.board({800, 320});
+    composerOn(board, scene);
+    scene.settle(100);
+    return board;
+}
+
+QWidget* composerDictating(shots::Scene& scene, VoiceRecorder::State state) {
+    scene.signedIn();
+    clearDraft(scene);
+    QWidget* board = scene.board({800, 240});
+    ComposerView* composer = composerOn(board, scene);
+    composer->recorder()->m_elapsed = 65.4;
+    composer->recorder()->m_level = 0.55f;
+    composer->recorder()->setState(state);
+    scene.settle(150);
+    return board;
+}
+
+QWidget* composerBusy(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    scene.model()->setSelection(QStringLiteral("chatwelcome1"));
+    scene.model()->addRun(QStringLiteral("chatwelcome1"), CancellationToken());
+    QWidget* board = scene.board({800, 240});
+    composerOn(board, scene);
+    scene.settle(100);
+    scene.model()->removeRun(QStringLiteral("chatwelcome1"));
+    return board;
+}
+
+// The main window with the seeded chat answered by a named model.
+QWidget* detailSubtitle(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    const QString id = QStringLiteral("chatwelcome1");
+    const QString last = scene.model()->store()->chat(id)->messages.last().id;
+    scene.model()->store()->updateMessage(id, last, false, [](ChatMessage& m) {
+        m.route = QJsonObject{{"name", "Quill 3"}, {"lab", "Vellum"}, {"task", "travel"}};
+    });
+    scene.model()->setSelection(id);
+    scene.settle(150);
+    return scene.window();
+}
+
+QWidget* detailPrivate(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    Chat secret =
+        chat("Gift ideas", {message("user", "Ideas for a surprise party?"),
+                            message("assistant", "A few ideas.", QJsonObject{{"name", "Quill 3"}})});
+    scene.model()->store()->setPrivateChat(secret);
+    scene.model()->setSelection(secret.id);
+    scene.settle(150);
+    return scene.window();
+}
+
+QWidget* detailEmpty(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    scene.model()->setSelection(std::nullopt);
+    scene.settle(150);
+    return scene.window();
+}
+
+QWidget* detailEmptyPrivate(shots::Scene& scene) {
+    scene.signedIn();
+    clearDraft(scene);
+    Chat secret = chat("unused");
+    scene.model()->store()->setPrivateChat(secret);
+    scene.model()->setSelection(secret.id);
+    scene.settle(150);
+    return scene.window();
+}
+
+QWidget* signInIdle(shots::Scene& scene) {
+    scene.signedOut();
+    scene.settle(150);
+    return scene.window();
+}
+
+// Waiting for the browser: a pane of its own over a second, signed-out model whose browser
+// never answers (both live as long as the program).
+QWidget* signInWaiting(shots::Scene& scene) {
+    static HeldBrowser browser;
+    static viewtest::ViewFixture* other = nullptr;
+    if (!other) {
+        other = new viewtest::ViewFixture;
+        other->start();
+        makeModel(*other, &browser);
+    }
+    QWidget* board = scene.board(MainWindow::defaultContentSize);
+    auto* column = new QVBoxLayout(board);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new SignInView(other->model.get(), board);
+    column->addWidget(pane);
+    board->show();
+    pane->signIn();
+    scene.settle(150);
+    return board;
+}
+
+QWidget* signInError(shots::Scene& scene) {
+    scene.signedOut();
+    scene.fixture().browser.respond = [](const QUrl&) {
+        QUrl callback(QStringLiteral("app.tesmor.chat://callback"));
+        QUrlQuery q;
+        q.addQueryItem("error", "access_denied");
+        q.addQueryItem("error_description", "Palvo could not confirm this account. Try again later.");
+        callback.setQuery(q);
+        return callback;
+    };
+    auto* pane = qobject_cast<SignInView*>(scene.window()->root()->signIn());
+    pane->signIn();
+    scene.settle(200);
+    scene.fixture().browser.respond = nullptr;
+    return scene.window();
+}
+
+} // namespace
+
+SCREENSHOT_STATE("composer-empty", composerEmpty);
+SCREENSHOT_STATE("composer-chips", composerChips);
+SCREENSHOT_STATE("composer-recording", [](shots::Scene& scene) {
+    return composerDictating(scene, VoiceRecorder::State::Recording);
+});
+SCREENSHOT_STATE("composer-transcribing", [](shots::Scene& scene) {
+    return composerDictating(scene, VoiceRecorder::State::Transcribing);
+});
+SCREENSHOT_STATE("composer-busy", composerBusy);
+SCREENSHOT_STATE("detail-subtitle", detailSubtitle);
+SCREENSHOT_STATE("detail-private", detailPrivate);
+SCREENSHOT_STATE("detail-empty", detailEmpty);
+SCREENSHOT_STATE("detail-empty-private", detailEmptyPrivate);
+SCREENSHOT_STATE("signin-idle", signInIdle);
+SCREENSHOT_STATE("signin-waiting", signInWaiting);
+SCREENSHOT_STATE("signin-error", signInError);

@@ -11,13 +11,14 @@
 #include "views/DesktopSettings.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
+#include "views/Style.h"
 #include "views/Theme.h"
+#include "views/WindowAttention.h"
 
 #include <QApplication>
 #include <QImageReader>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <QStyleFactory>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -79,8 +80,13 @@ void quitOnSignals(QCoreApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Recordings are AAC in MPEG-4, which only Qt's FFmpeg media backend writes here; the
+    // GStreamer one calls AAC unsupported and quietly writes MP3 instead. A value already set wins.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
     // ---- Before the application object ----
-    // The renderer's URL scheme is registered here, before the application object exists.
+    // The renderer's URL scheme is registered here (it must be before the application object).
     // The transcript's web view shares the window's OpenGL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // ---- End of what must come before the application object ----
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The desktop's own palette, before ours replaces it: "system" falls back on its lightness.
     const QPalette startupPalette = QGuiApplication::palette();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new Style);
     QGuiApplication::setApplicationName(QStringLiteral("Tesmor"));
     QGuiApplication::setApplicationVersion(Config::appVersion());
     QGuiApplication::setDesktopFileName(Config::appId());
@@ -126,6 +132,8 @@ int main(int argc, char** argv) {
     AppServices services;
     services.secrets = &keychain;
     services.browser = &browser;
+    WindowAttention attention;
+    services.attention = &attention;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
@@ -150,6 +158,7 @@ int main(int argc, char** argv) {
     Theme::setCurrent(&theme);
     theme.apply();
     MainWindow window(&model, &theme, &preferences);
+    attention.setWindow(&window);
     window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())

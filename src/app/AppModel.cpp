@@ -60,8 +60,11 @@ AppModel::AppModel(AppServices services, QObject* parent)
     m_folders = std::make_unique<FolderStore>(m_clock, chats);
     m_files = std::make_unique<FileCache>(files);
     m_transcript = services.transcript ? services.transcript : &m_noPage;
+    m_attention = services.attention ? services.attention : &m_noAttention;
+    m_links = services.links ? services.links : &m_desktopLinks;
     m_settings = std::make_unique<SettingsStore>();
     m_sync = std::make_unique<ChatSync>(m_store.get(), m_clock);
+    setUpMedia(services);
 
     wire();
     syncAccount();
@@ -265,6 +268,7 @@ void AppModel::removeVideoPoll(const QString& messageId) {
 
 void AppModel::show(const QString& text) {
     setToast(text);
+    emit toastShown(text);
     // A newer toast replaces the waiting hide, so it never hides the newer text early.
     m_toastTimer.schedule(toastDuration, [self = QPointer<AppModel>(this)] {
         if (self)
@@ -351,25 +355,6 @@ void AppModel::leavePrivate(const QString& privateId) {
     m_store->setPrivateChat(std::nullopt);
 }
 
-void AppModel::stopAudio() {
-    for (auto it = m_audio.cbegin(); it != m_audio.cend(); ++it)
-        if (it.value() != u"idle")
-            m_transcript->setAudio(it.key(), QStringLiteral("idle"));
-    bool changed = false;
-    for (auto& state : m_audio)
-        if (state != u"idle") {
-            state = QStringLiteral("idle");
-            changed = true;
-        }
-    if (changed)
-        emit audioChanged();
-}
-
-void AppModel::resumeVideoJobs() {
-    // Media polling starts a poll here for every video or song still pending; until it exists
-    // there is nothing to resume.
-}
-
 // ---- Balance ----
 
 void AppModel::refreshBalance(bool fresh) {
@@ -405,6 +390,7 @@ void AppModel::activated() {
 }
 
 void AppModel::setActive(bool active) {
+    m_active = active;
     m_sync->setActive(active);
     if (active)
         activated();

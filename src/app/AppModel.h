@@ -4,6 +4,8 @@
 #include "api/Records.h"
 #include "api/TesmorAPI.h"
 #include "app/AppPlatform.h"
+#include "app/FilePlatform.h"
+#include "app/MediaPlatform.h"
 #include "store/FolderDocument.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
@@ -12,6 +14,8 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +40,13 @@ struct AppServices {
     QString filesDirectory;               // empty: the cache location's "Tesmor/Files"
     TranscriptPage* transcript = nullptr; // none: a page that is not built yet
     QUrl base;                            // empty: Config::baseURL()
+    Attention* attention = nullptr;       // none: nothing is asked
+    LinkOpener* links = nullptr;          // none: the desktop's default handler
+    // Read-aloud, saving and copying. None: the speakers through Qt Multimedia and the desktop's
+    // clipboard; without a save dialog, saving asks nobody and saves nothing.
+    AudioOutput* audioOutput = nullptr;
+    SaveDialog* saveDialog = nullptr;
+    Clipboard* clipboard = nullptr;
 };
 
 // The one application model: it owns the sign-in model and the stores, wires them together,
@@ -135,11 +146,41 @@ public:
     // Restarts the polls of media still pending. Media polling hooks in here.
     void resumeVideoJobs();
 
-    // The application became active (with the main window open) or inactive.
+    // The application became active (with the main window open) or inactive. Until it is told
+    // otherwise the model counts itself active.
     void activated();
     void setActive(bool active);
+    bool isActive() const { return m_active; }
+
+    // ---- Sending and answer runs (AppModelRuns.cpp) ----
+    // Sends a message in the selected chat, or in a new one; nothing while that chat answers.
+    void send(const QString& text, const QList<Attachment>& files);
+    // Sends the draft and its files, unless the selected chat is busy.
+    void sendDraft();
+    // Replaces the selected chat's last answer by a new one.
+    void retry();
+    // Cancels the selected chat's answer; its own end removes it from runs().
+    void stop();
+    // The failure stored on a message for an error a run ended with.
+    static MessageError messageError(const std::exception_ptr& error);
+    // The messages of a chat as they are sent back to the service (AppModelHistory.cpp).
+    static QList<ChatMessage> history(const QList<ChatMessage>& messages);
+
+    // ---- Chat and folder actions, links (AppModelActions.cpp) ----
+    // Opens a new, empty private chat in place of any other, and selects it.
+    void newPrivateChat();
+    void deleteChat(const Chat& chat);
+    void submitFolderName(const QString& name, const FolderPrompt& prompt);
+    // Opens a web or mail link outside the program; any other text is ignored.
+    void open(const QString& link);
 
     static constexpr Milliseconds toastDuration{3500};
+
+    // ---- Read-aloud, saving and copying, attachments (AppModelAudio.cpp, AppModelFiles.cpp) ----
+    // Reads a message aloud, or stops it when it is already loading or playing.
+    void speak(const QString& messageId, const QString& text);
+    // The player of the message read aloud last; none once stopped.
+    AudioPlayer* player() const { return m_player.get(); }
 
 signals:
     void selectionChanged();
@@ -157,6 +198,8 @@ signals:
     void runsChanged();
     void videoPollsChanged();
     void isBusyChanged();
+    // Every show(), also of the text already on show, so a toast view can announce it again.
+    void toastShown(const QString& text);
 
 private:
     void wire();
@@ -169,6 +212,19 @@ private:
 
     static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh);
     static QCoro::Task<> fetchBalance(QPointer<AppModel> self, TesmorAPI api, bool fresh, QString account);
+
+    // Answer runs and media polls (AppModelRuns.cpp, AppModelPolls.cpp).
+    struct RunStart;
+    void run(const QString& chatId, QList<ChatMessage> history, const QString& assistantId);
+    static QCoro::Task<> runAnswer(QPointer<AppModel> self, RunStart start);
+    void patchAnswer(const RunStart& start, const std::function<void(ChatMessage&)>& edit);
+    void endRun(const RunStart& start);
+    void pollJob(const QString& chatId, const QString& messageId);
+    static QCoro::Task<> pollMedia(QPointer<AppModel> self, QString chatId, QString messageId,
+                                   std::optional<QString> owner, TesmorAPI api, CancellationToken token);
+    std::optional<Media> pendingMedia(const QString& chatId, const QString& messageId) const;
+    void writeMedia(const QString& chatId, const QString& messageId, const std::function<void(Media&)>& edit);
+    void askForAttention();
 
     Clock* m_clock;
     QUrl m_base;
@@ -198,8 +254,31 @@ private:
     QHash<QString, CancellationToken> m_runs;
     QHash<QString, CancellationToken> m_videoPolls;
     bool m_wasBusy = false;
+    bool m_active = true;
+    Attention* m_attention;
+    LinkOpener* m_links;
+    NoAttention m_noAttention;
+    DesktopLinkOpener m_desktopLinks;
 
     std::unique_ptr<ChatSync> m_sync;
+
+    // Read-aloud, saving and copying (AppModelAudio.cpp, AppModelFiles.cpp).
+    void setUpMedia(const AppServices& services);
+    bool startPlayer(const QString& messageId, const QByteArray& bytes);
+    void playerEnded(PlayerDelegate* delegate, const QString& messageId, bool failed);
+    void dropPlayer();
+    static QCoro::Task<> fetchSpeech(QPointer<AppModel> self, TesmorAPI api, QString messageId, QString text,
+                                     quint64 request);
+    std::unique_ptr<AudioOutput> m_ownAudioOutput;
+    AudioOutput* m_audioOutput = nullptr;
+    SaveDialog* m_saveDialog = nullptr;
+    std::unique_ptr<Clipboard> m_ownClipboard;
+    Clipboard* m_clipboard = nullptr;
+    std::unique_ptr<AudioPlayer> m_player;
+    std::unique_ptr<PlayerDelegate> m_playerDelegate;
+    // The newest speech request of each message; an older one's outcome changes nothing.
+    QHash<QString, quint64> m_speechRequests;
+    quint64 m_lastSpeechRequest = 0;
 };
 
 } // namespace tesmor

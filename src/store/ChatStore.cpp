@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto saveDelay = 600ms;
+// A long answer patches its chat many times a second for minutes. Without a bound the save
+// would wait for the stream to pause, and a crash meanwhile would lose the question, the answer
+// so far and every other edit since.
+constexpr auto saveMaxWait = 5s;
 
 bool isPending(const ChatMessage& m) {
     return m.pending.value_or(false);
@@ -49,6 +53,7 @@ ChatStore::ChatStore(Clock* clock, QString directory, QObject* parent)
     , m_clock(clock)
     , m_directory(std::move(directory))
     , m_saveDebounce(clock) {
+    m_saveDebounce.setMaxWait(saveMaxWait);
     // One writer, so saves land in the order they were made.
     m_writer.setMaxThreadCount(1);
     m_writer.setExpiryTimeout(-1);

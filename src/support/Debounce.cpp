@@ -2,9 +2,16 @@
 
 #include "support/Coroutines.h"
 
+#include <algorithm>
+
 namespace tesmor {
 
 void Debouncer::schedule(Milliseconds delay, std::function<void()> fn) {
+    const qint64 now = m_clock->monotonicMs();
+    if (!isPending())
+        m_burstStartMs = now;
+    if (m_maxWait.count() > 0)
+        delay = std::min(delay, Milliseconds(std::max<qint64>(0, m_burstStartMs + m_maxWait.count() - now)));
     m_token.cancel();
     m_token = CancellationToken();
     m_done = std::make_shared<bool>(false);

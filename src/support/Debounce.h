@@ -23,6 +23,11 @@ public:
     void cancel();
     bool isPending() const { return m_done && !*m_done && !m_token.isCancelled(); }
 
+    // Bounds how long a burst of requests can put the work off: however many come, the work runs
+    // at most `maxWait` after the first request that found nothing waiting. Zero, the default,
+    // sets no bound.
+    void setMaxWait(Milliseconds maxWait) { m_maxWait = maxWait; }
+
     void setClock(Clock* clock) { m_clock = clock; }
 
 private:
@@ -32,6 +37,8 @@ private:
     Clock* m_clock;
     CancellationToken m_token;
     std::shared_ptr<bool> m_done;
+    Milliseconds m_maxWait{0};
+    qint64 m_burstStartMs = 0; // monotonic time of the first request of the waiting burst
 };
 
 } // namespace tesmor

@@ -89,6 +89,23 @@ private slots:
         QCOMPARE(fired.size(), 1);
     }
 
+    // Requests that keep coming cannot put the work off past the bound; the next burst has a
+    // bound of its own.
+    void debounceMaxWaitIsNotPushedBack() {
+        ManualClock clock;
+        Debouncer debounce(&clock);
+        debounce.setMaxWait(5s);
+        QList<qint64> fired;
+        auto fn = [&] { fired.append(clock.monotonicMs()); };
+        for (int i = 0; i < 40; ++i) {
+            debounce.schedule(600ms, fn);
+            clock.advance(300ms);
+        }
+        QCOMPARE(fired, QList<qint64>({5000, 10100}));
+        clock.advance(600ms);
+        QCOMPARE(fired, QList<qint64>({5000, 10100, 12300}));
+    }
+
     void debounceCancelAndDestroyRunNothing() {
         ManualClock clock;
         int fired = 0;

@@ -8,6 +8,7 @@
 
 #include "views/Ink.h"
 #include "views/MainWindow.h"
+#include "views/Style.h"
 #include "views/ToastView.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPalette>
-#include <QStyleFactory>
 #include <QTest>
 #include <cstdio>
 
@@ -103,7 +103,7 @@ bool wanted(const QString& name, const QStringList& filters) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new Style);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: tesmor-screenshots DIR [NAME...]\n");

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace tesmor {
+
+// Fusion, with the frames of fields, check boxes, radio buttons and push buttons drawn in the
+// line ink when the tone is dark. Fusion darkens the window colour for its outlines, which on
+// the dark page is all but black and leaves those controls without a visible edge; on the light
+// page Fusion's own outline is kept.
+class Style : public QProxyStyle {
+    Q_OBJECT
+public:
+    Style();
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+};
+
+} // namespace tesmor

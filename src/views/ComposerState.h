@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/Models.h"
-#include "views/StandIns.h"
+#include "app/VoiceRecorder.h"
 
 #include <QString>
 #include <exception>

@@ -202,11 +202,11 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
     connect(m_use, &QAbstractButton::clicked, this, &ComposerView::finishVoice);
     connect(m_stop, &QAbstractButton::clicked, this, [this] {
         if (m_model)
-            standin::stop(m_model);
+            m_model->stop();
     });
     connect(m_send, &QAbstractButton::clicked, this, [this] {
         if (m_model)
-            standin::sendDraft(m_model);
+            m_model->sendDraft();
     });
 
     connect(m_text, &ComposerTextView::textEdited, this, [this](const QString& text) {
@@ -219,7 +219,7 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
     });
     connect(m_text, &ComposerTextView::submitted, this, [this] {
         if (m_model)
-            standin::sendDraft(m_model);
+            m_model->sendDraft();
     });
     connect(m_text, &ComposerTextView::filesPasted, this, [this](const QList<QUrl>& files) {
         if (m_model)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/TesmorAPI.h"
+#include "app/VoiceRecorder.h"
 #include "views/ComposerState.h"
 #include "views/StandIns.h"
 

@@ -115,11 +115,11 @@ DetailView::DetailView(AppModel* model, ComposerServices services, QWidget* pare
 
     connect(m_stop, &QAction::triggered, this, [this] {
         if (m_model)
-            standin::stop(m_model);
+            m_model->stop();
     });
     connect(m_newPrivate, &QAction::triggered, this, [this] {
         if (m_model)
-            standin::newPrivateChat(m_model);
+            m_model->newPrivateChat();
     });
     connect(m_newChat, &QAction::triggered, this, [this] {
         if (!m_model)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/StandIns.h"
+#include "app/VoiceRecorder.h"
 
 #include <QLabel>
 #include <QWidget>

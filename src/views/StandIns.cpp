@@ -10,37 +10,7 @@
 
 namespace tesmor {
 
-QCoro::Task<> VoiceRecorder::start() {
-    if (m_state != State::Idle)
-        co_return;
-    m_elapsed = 0;
-    setState(State::Recording);
-}
-
-QCoro::Task<std::optional<QByteArray>> VoiceRecorder::stop(bool keep) {
-    m_level = 0;
-    if (keep && m_elapsed > 0.3) {
-        setState(State::Transcribing);
-        co_return QByteArray("audio");
-    }
-    setState(State::Idle);
-    co_return std::nullopt;
-}
-
-void VoiceRecorder::finished() {
-    setState(State::Idle);
-}
-
 namespace standin {
-
-void sendDraft(AppModel* model) {
-    if (model->isBusy() || !composer::canSend(model->draft(), model->draftFiles()))
-        return;
-    model->setDraft(QString());
-    model->setDraftFiles({});
-}
-
-void stop(AppModel*) {}
 
 void attach(AppModel* model, const QList<QUrl>& urls) {
     for (const QUrl& url : urls) {
@@ -75,8 +45,6 @@ Attachment fromImage(const QImage& image, const QString& name) {
     return Attachment{
         base + ".png", "image/png", "data:image/png;base64," + QString::fromLatin1(bytes.toBase64()), {}, {}};
 }
-
-void newPrivateChat(AppModel*) {}
 
 void signIn(AppModel* model) {
     QPointer<AppModel> self(model);

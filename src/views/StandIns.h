@@ -1,8 +1,7 @@
 #pragma once
 
-// Temporary stand-ins for what other work brings (the voice recorder, attachment intake, the
-// answer runs, the theme, the symbols, the loading mark, the transcript, the shell's sign-in and
-// attach request). Each goes when the real one is merged.
+// Temporary stand-ins for what other work brings (attachment intake, the transcript, the
+// shell's sign-in and attach request). Each goes when the real one is merged.
 #include "api/Models.h"
 
 #include <QByteArray>
@@ -22,42 +21,10 @@ namespace tesmor {
 
 class AppModel;
 
-class VoiceRecorder : public QObject {
-    Q_OBJECT
-public:
-    enum class State { Idle, Recording, Transcribing };
-    State state() const { return m_state; }
-    double elapsed() const { return m_elapsed; }
-    float level() const { return m_level; }
-    QCoro::Task<> start();
-    QCoro::Task<std::optional<QByteArray>> stop(bool keep);
-    void finished();
-
-    void setState(State s) {
-        if (s != m_state) {
-            m_state = s;
-            emit stateChanged();
-        }
-    }
-    double m_elapsed = 0;
-    float m_level = 0;
-
-signals:
-    void stateChanged();
-    void elapsedChanged();
-    void levelChanged();
-
-private:
-    State m_state = State::Idle;
-};
-
 namespace standin {
-void sendDraft(AppModel* model);
-void stop(AppModel* model);
 void attach(AppModel* model, const QList<QUrl>& urls);
 void add(AppModel* model, const Attachment& file); // throws Error
 Attachment fromImage(const QImage& image, const QString& name);
-void newPrivateChat(AppModel* model);
 void signIn(AppModel* model);
 
 class AttachRequests : public QObject {

@@ -4,6 +4,7 @@
 
 #include "ComposerFixture.h"
 #include "ScreenshotStates.h"
+#include "common/MediaFakes.h"
 
 #include "views/ComposerView.h"
 #include "views/DetailView.h"
@@ -20,11 +21,20 @@ using namespace viewtests;
 
 namespace {
 
-// A board holding one composer of its own; the recorder is the test's.
+// A board holding one composer of its own, recording from a fake microphone that hears a steady
+// −22.5 dBFS.
 ComposerView* composerOn(QWidget* board, shots::Scene& scene, bool large = false) {
     auto* column = new QVBoxLayout(board);
     column->setContentsMargins(24, 24, 24, 24);
-    auto* composer = new ComposerView(scene.model(), large, {}, board);
+    ComposerServices services;
+    Clock* clock = &scene.clock();
+    services.makeRecorder = [clock] {
+        auto state = std::make_shared<testsupport::FakeRecorderState>();
+        state->power = -22.5f;
+        return std::make_shared<VoiceRecorder>(
+            std::make_unique<testsupport::FakeRecorderBackend>(clock, state), nullptr, clock);
+    };
+    auto* composer = new ComposerView(scene.model(), large, services, board);
     column->addWidget(composer);
     column->addStretch(1);
     board->show();
@@ -74,22 +84,36 @@ QWidget* composerDictating(shots::Scene& scene, VoiceRecorder::State state) {
     clearDraft(scene);
     QWidget* board = scene.board({800, 240});
     ComposerView* composer = composerOn(board, scene);
-    composer->recorder()->m_elapsed = 65.4;
-    composer->recorder()->m_level = 0.55f;
-    composer->recorder()->setState(state);
+    composer->toggleVoice();
+    scene.settle(20);
+    for (int ms = 0; ms < 65400; ms += 100) {
+        scene.clock().advance(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+    if (state == VoiceRecorder::State::Transcribing) {
+        // The service holds the transcription until the next state lets it go.
+        DevReply held = DevReply::json(200, QJsonObject{{"text", "Heard you."}});
+        held.hold = true;
+        scene.fixture().service.script("POST", "/api/transcribe", held);
+        composer->finishVoice();
+    }
     scene.settle(150);
     return board;
 }
 
 QWidget* composerBusy(shots::Scene& scene) {
     scene.signedIn();
+    scene.fixture().service.release(); // the transcription held by the state before
+    scene.settle(100);
     clearDraft(scene);
-    scene.model()->setSelection(QStringLiteral("chatwelcome1"));
-    scene.model()->addRun(QStringLiteral("chatwelcome1"), CancellationToken());
+    // A private chat answering: the next state's selection ends it, and its run with it.
+    Chat asking = chat("Asking", {message("user", "What is the capital of Portugal?")});
+    scene.model()->store()->setPrivateChat(asking);
+    scene.model()->setSelection(asking.id);
+    scene.model()->addRun(asking.id, CancellationToken());
     QWidget* board = scene.board({800, 240});
     composerOn(board, scene);
     scene.settle(100);
-    scene.model()->removeRun(QStringLiteral("chatwelcome1"));
     return board;
 }
 

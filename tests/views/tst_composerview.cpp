@@ -1,4 +1,5 @@
 #include "ComposerFixture.h"
+#include "common/MediaFakes.h"
 #include "devservice/AccountModule.h"
 #include "devservice/MediaModule.h"
 #include "views/AttachmentChip.h"
@@ -47,16 +48,23 @@ struct Card {
         window.activateWindow();
     }
 
+    // Every recorder on a fake microphone of its own, on the fixture's clock.
+    QList<std::shared_ptr<testsupport::FakeRecorderState>> microphones;
     ComposerServices services() {
         ComposerServices s;
         s.picker = &picker;
         s.makeRecorder = [this] {
-            auto recorder = std::make_shared<VoiceRecorder>();
+            auto state = std::make_shared<testsupport::FakeRecorderState>();
+            microphones.append(state);
+            auto recorder = std::make_shared<VoiceRecorder>(
+                std::make_unique<testsupport::FakeRecorderBackend>(&f.clock, state), nullptr, &f.clock);
             recorders.append(recorder);
             return recorder;
         };
         return s;
     }
+    // The microphone of the recorder `n` made (0: the first composer's), and whether it records.
+    bool isRecording(int n = 0) const { return microphones.at(n)->starts > microphones.at(n)->stops; }
     ComposerView* makeComposer(bool large = false) {
         auto* c = new ComposerView(model, large, services(), &window);
         layout->addWidget(c);
@@ -68,7 +76,10 @@ struct Card {
         ComposerView* c = on ? on : composer;
         c->toggleVoice();
         QTRY_COMPARE(c->recorder()->state(), VoiceRecorder::State::Recording);
-        c->recorder()->m_elapsed = seconds;
+        for (int ms = 0; ms < seconds * 1000; ms += 100) {
+            f.clock.advance(std::chrono::milliseconds(100));
+            QCoreApplication::processEvents();
+        }
     }
 
     bool signedIn = false;
@@ -87,6 +98,30 @@ struct Card {
         model->setSelection(c.id);
         model->addRun(c.id, CancellationToken());
     }
+};
+
+// A microphone that needs time to finish its file: a stop holds until finish().
+class SlowStop : public RecorderBackend {
+public:
+    SlowStop(Clock* clock, std::shared_ptr<testsupport::FakeRecorderState> state)
+        : m_inner(clock, std::move(state)) {}
+    void start(const QString& path) override { m_inner.start(path); }
+    void stop() override {
+        if (m_inner.phase() != Phase::Idle)
+            m_stopping = true;
+    }
+    Phase phase() const override { return m_stopping ? Phase::Stopping : m_inner.phase(); }
+    double currentTime() const override { return m_inner.currentTime(); }
+    float averagePower() override { return m_inner.averagePower(); }
+    QString location() const override { return m_inner.location(); }
+    void finish() {
+        m_stopping = false;
+        m_inner.stop();
+    }
+
+private:
+    testsupport::FakeRecorderBackend m_inner;
+    bool m_stopping = false;
 };
 
 } // namespace
@@ -283,6 +318,81 @@ private slots:
         QCOMPARE(card.model->draft(), result);
         QCOMPARE(card.model->toast().value_or(QString()), toast);
         QCOMPARE(card.model->focusComposer(), focus + 1);
+        // The whole recording as the microphone wrote it: its header and 1.5 s of sound.
+        QCOMPARE(sent.body, QByteArray("ftyp aac of 1.5"));
+        // The recording is gone once it was used.
+        QVERIFY(!QFile::exists(card.microphones.first()->locations.last()));
+    }
+
+    // Return sends the draft; while the answer runs the card offers Stop, which ends it.
+    void returnSendsAndStopStops() {
+        Card card(false, true);
+        DevService& service = card.f.service;
+        DevReply held = DevReply::text(200, "Hello back");
+        held.hold = true;
+        service.script("POST", "/api/chat", held);
+        QVERIFY(QTest::qWaitForWindowActive(&card.window));
+        QTRY_VERIFY(card.composer->textView()->hasFocus());
+        QTest::keyClicks(card.composer->textView(), "First line");
+        QTest::keyClick(card.composer->textView(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(card.composer->textView(), "second line");
+        QTest::keyClick(card.composer->textView(), Qt::Key_Return);
+
+        QCOMPARE(card.model->draft(), QString());
+        QCOMPARE(card.composer->textView()->text(), QString());
+        const std::optional<Chat> sent = card.model->store()->chat(card.model->selection());
+        QVERIFY(sent);
+        QCOMPARE(sent->messages.first().content, QStringLiteral("First line\nsecond line"));
+        QTRY_COMPARE(service.heldCount(), 1);
+        QVERIFY(card.model->isBusy());
+        QVERIFY(card.composer->stopButton()->isVisible());
+        QCOMPARE(card.composer->placeholder()->text(), QStringLiteral("Tesmor is answering…"));
+
+        // Return while the chat answers sends nothing, and the text stays.
+        QTest::keyClicks(card.composer->textView(), "next");
+        QTest::keyClick(card.composer->textView(), Qt::Key_Return);
+        QCOMPARE(card.model->draft(), QStringLiteral("next"));
+
+        card.composer->stopButton()->click();
+        QTRY_VERIFY(!card.model->isBusy());
+        QVERIFY(card.composer->sendButton()->isVisible());
+        const Chat stopped = *card.model->store()->chat(card.model->selection());
+        QCOMPARE(stopped.messages.last().error->code, std::optional<QString>("STOPPED"));
+        service.release();
+    }
+
+    // While a kept recording is still being written, a second "use what you said" (the button,
+    // Return) does nothing: one stop, one transcription.
+    void aSecondFinishWaitsForTheFirst() {
+        Card card(false, true);
+        DevService& service = card.f.service;
+        auto state = std::make_shared<testsupport::FakeRecorderState>();
+        SlowStop* backend = nullptr;
+        ComposerServices services = card.services();
+        services.makeRecorder = [&] {
+            auto slow = std::make_unique<SlowStop>(&card.f.clock, state);
+            backend = slow.get();
+            return std::make_shared<VoiceRecorder>(std::move(slow), nullptr, &card.f.clock);
+        };
+        delete card.composer;
+        card.composer = new ComposerView(card.model, false, services, &card.window);
+        card.layout->addWidget(card.composer);
+        card.composer->show();
+        card.record(1);
+
+        card.composer->finishVoice();
+        QCOMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Recording); // still writing
+        card.composer->finishVoice();
+        card.composer->useButton()->click();
+        QTest::keyClick(card.search, Qt::Key_Return);
+        backend->finish();
+        card.f.clock.advance(std::chrono::milliseconds(100));
+        QTRY_COMPARE(service.countOf("POST", "/api/transcribe"), 1);
+        QTRY_COMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Idle);
+        QCOMPARE(state->stops, 1);
+        QTest::qWait(20);
+        QCOMPARE(service.countOf("POST", "/api/transcribe"), 1);
+        QCOMPARE(card.model->draft(), service.module<MediaModule>()->transcript);
     }
 
     // A recording of 0.3 s or less is dropped: no request, nothing shown, the focus stays.
@@ -359,14 +469,19 @@ private slots:
         Card card(false, true);
         DevService& service = card.f.service;
         card.record(3);
+        // Held elsewhere too, as a transcription would hold it: the microphone still goes off.
         std::shared_ptr<VoiceRecorder> recorder = card.recorders.first().lock();
+        QVERIFY(card.isRecording(0));
         delete card.composer;
-        QTRY_COMPARE(recorder->state(), VoiceRecorder::State::Idle);
+        QTRY_VERIFY(!card.isRecording(0));
+        QCOMPARE(recorder->state(), VoiceRecorder::State::Idle);
 
         ComposerView* second = card.makeComposer();
         card.record(3, second);
+        QVERIFY(card.isRecording(1));
         card.model->signOut();
-        QTRY_COMPARE(second->recorder()->state(), VoiceRecorder::State::Idle);
+        QTRY_VERIFY(!card.isRecording(1));
+        QCOMPARE(second->recorder()->state(), VoiceRecorder::State::Idle);
         QTest::qWait(20);
         QCOMPARE(service.countOf("POST", "/api/transcribe"), 0);
     }

@@ -50,40 +50,42 @@ Attachment pictureFile(const QString& name) {
                       {}};
 }
 
-void clearDraft(shots::Scene& scene) {
+// Signed in, with nothing in the draft.
+void prepare(shots::Scene& scene) {
+    scene.signedIn();
     scene.model()->setDraft(QString());
     scene.model()->setDraftFiles({});
 }
 
-QWidget* composerEmpty(shots::Scene& scene) {
-    scene.signedIn();
-    clearDraft(scene);
-    QWidget* board = scene.board({800, 300});
-    composerOn(board, scene);
+QWidget* composerBoard(shots::Scene& scene, QSize size, ComposerView** composer = nullptr) {
+    QWidget* board = scene.board(size);
+    ComposerView* made = composerOn(board, scene);
+    if (composer)
+        *composer = made;
     scene.settle(100);
     return board;
 }
 
+QWidget* composerEmpty(shots::Scene& scene) {
+    prepare(scene);
+    return composerBoard(scene, {800, 300});
+}
+
 QWidget* composerChips(shots::Scene& scene) {
-    scene.signedIn();
-    clearDraft(scene);
+    prepare(scene);
     scene.model()->setDraft(QStringLiteral("Compare these two, and say which\nreads better."));
     scene.model()->setDraftFiles(
         {pictureFile("beach.png"),
          Attachment{
              "Quarterly report with a very long name, final version.pdf", "application/pdf", {}, {}, {}},
          Attachment{"<b>R&D</b>.png", "image/png", "data:image/png;base64,broken", {}, {}}});
-    QWidget* board = scene.board({800, 320});
-    composerOn(board, scene);
-    scene.settle(100);
-    return board;
+    return composerBoard(scene, {800, 320});
 }
 
 QWidget* composerDictating(shots::Scene& scene, VoiceRecorder::State state) {
-    scene.signedIn();
-    clearDraft(scene);
-    QWidget* board = scene.board({800, 240});
-    ComposerView* composer = composerOn(board, scene);
+    prepare(scene);
+    ComposerView* composer = nullptr;
+    QWidget* board = composerBoard(scene, {800, 240}, &composer);
     composer->toggleVoice();
     scene.settle(20);
     for (int ms = 0; ms < 65400; ms += 100) {
@@ -102,25 +104,20 @@ QWidget* composerDictating(shots::Scene& scene, VoiceRecorder::State state) {
 }
 
 QWidget* composerBusy(shots::Scene& scene) {
-    scene.signedIn();
     scene.fixture().service.release(); // the transcription held by the state before
     scene.settle(100);
-    clearDraft(scene);
+    prepare(scene);
     // A private chat answering: the next state's selection ends it, and its run with it.
     Chat asking = chat("Asking", {message("user", "What is the capital of Portugal?")});
     scene.model()->store()->setPrivateChat(asking);
     scene.model()->setSelection(asking.id);
     scene.model()->addRun(asking.id, CancellationToken());
-    QWidget* board = scene.board({800, 240});
-    composerOn(board, scene);
-    scene.settle(100);
-    return board;
+    return composerBoard(scene, {800, 240});
 }
 
 // The main window with the seeded chat answered by a named model.
 QWidget* detailSubtitle(shots::Scene& scene) {
-    scene.signedIn();
-    clearDraft(scene);
+    prepare(scene);
     const QString id = QStringLiteral("chatwelcome1");
     const QString last = scene.model()->store()->chat(id)->messages.last().id;
     scene.model()->store()->updateMessage(id, last, false, [](ChatMessage& m) {
@@ -132,8 +129,7 @@ QWidget* detailSubtitle(shots::Scene& scene) {
 }
 
 QWidget* detailPrivate(shots::Scene& scene) {
-    scene.signedIn();
-    clearDraft(scene);
+    prepare(scene);
     Chat secret =
         chat("Gift ideas", {message("user", "Ideas for a surprise party?"),
                             message("assistant", "A few ideas.", QJsonObject{{"name", "Quill 3"}})});
@@ -144,16 +140,14 @@ QWidget* detailPrivate(shots::Scene& scene) {
 }
 
 QWidget* detailEmpty(shots::Scene& scene) {
-    scene.signedIn();
-    clearDraft(scene);
+    prepare(scene);
     scene.model()->setSelection(std::nullopt);
     scene.settle(150);
     return scene.window();
 }
 
 QWidget* detailEmptyPrivate(shots::Scene& scene) {
-    scene.signedIn();
-    clearDraft(scene);
+    prepare(scene);
     Chat secret = chat("unused");
     scene.model()->store()->setPrivateChat(secret);
     scene.model()->setSelection(secret.id);

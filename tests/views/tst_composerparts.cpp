@@ -1,3 +1,4 @@
+#include "ComposerFixture.h"
 #include "views/AttachmentChip.h"
 #include "views/IconButton.h"
 #include "views/LevelBars.h"
@@ -16,13 +17,8 @@ using namespace tesmor;
 namespace {
 
 QString pngDataUrl(QSize size) {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+    return QStringLiteral("data:image/png;base64,") +
+           QString::fromLatin1(viewtests::pngBytes(size).toBase64());
 }
 
 void hover(QWidget* w) {

@@ -11,6 +11,18 @@
 using namespace tesmor;
 using namespace viewtests;
 
+namespace {
+
+// A signed-out model whose browser holds every sign-in until the test releases it.
+struct SignedOut {
+    viewtest::ViewFixture f;
+    bool started = f.start();
+    HeldBrowser browser;
+    AppModel* model = makeModel(f, &browser);
+};
+
+} // namespace
+
 class TestSignInView : public QObject {
     Q_OBJECT
 
@@ -18,10 +30,10 @@ private slots:
     // Return and Enter on the pane run the sign-in sequence once; while it runs neither they nor
     // the button start another.
     void returnAndEnterSignIn() {
-        viewtest::ViewFixture f;
-        QVERIFY(f.start());
-        HeldBrowser browser;
-        AppModel* model = makeModel(f, &browser);
+        SignedOut out;
+        QVERIFY(out.started);
+        AppModel* model = out.model;
+        HeldBrowser& browser = out.browser;
         SignInView view(model);
         view.show();
         view.activateWindow();
@@ -60,10 +72,10 @@ private slots:
 
     // A failure is shown once as a toast and stays under the button, as plain text.
     void aFailureStaysUnderTheButton() {
-        viewtest::ViewFixture f;
-        QVERIFY(f.start());
-        HeldBrowser browser;
-        AppModel* model = makeModel(f, &browser);
+        SignedOut out;
+        QVERIFY(out.started);
+        AppModel* model = out.model;
+        HeldBrowser& browser = out.browser;
         SignInView view(model);
         view.show();
         view.signIn();
@@ -80,10 +92,10 @@ private slots:
 
     // Return belongs to the pane only: a field elsewhere in the window keeps it.
     void returnStaysWithTheFieldsOfOtherPanes() {
-        viewtest::ViewFixture f;
-        QVERIFY(f.start());
-        HeldBrowser browser;
-        AppModel* model = makeModel(f, &browser);
+        SignedOut out;
+        QVERIFY(out.started);
+        AppModel* model = out.model;
+        HeldBrowser& browser = out.browser;
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         auto* field = new QLineEdit(&window);

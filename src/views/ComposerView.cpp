@@ -292,10 +292,6 @@ int ComposerView::textAreaHeight() const {
     return composer::textAreaHeight(m_height, m_large);
 }
 
-QList<AttachmentChip*> ComposerView::chips() const {
-    return m_chipRow->findChildren<AttachmentChip*>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 void ComposerView::refresh() {
     const ComposerControls c = controls();
     const VoiceRecorder::State state = m_recorder->state();
@@ -341,29 +337,58 @@ void ComposerView::refreshTextArea() {
 }
 
 void ComposerView::refreshChips() {
-    while (QLayoutItem* item = m_chipLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const QList<Attachment> files = m_model ? m_model->draftFiles() : QList<Attachment>();
-    for (int i = 0; i < files.size(); ++i) {
-        auto* chip = new AttachmentChip(files[i], m_chipRow);
+    // Chips whose attachment is still there, in the same order, stay (their thumbnails are
+    // decoded once); the others go. A chip may be the one whose button asked for its removal,
+    // so it is let go later, not deleted here.
+    QList<AttachmentChip*> chips;
+    qsizetype next = 0;
+    for (const Attachment& file : files) {
+        qsizetype found = next;
+        while (found < m_chipFiles.size() && !(m_chipFiles[found] == file))
+            ++found;
+        if (found < m_chipFiles.size()) {
+            for (qsizetype i = next; i < found; ++i)
+                dropChip(m_chips[i]);
+            chips.append(m_chips[found]);
+            next = found + 1;
+        } else {
+            chips.append(new AttachmentChip(file, m_chipRow));
+        }
+    }
+    for (qsizetype i = next; i < m_chips.size(); ++i)
+        dropChip(m_chips[i]);
+
+    while (QLayoutItem* item = m_chipLayout->takeAt(0))
+        delete item;
+    for (int i = 0; i < chips.size(); ++i) {
+        AttachmentChip* chip = chips[i];
         // Chips are known by their place in the list.
+        disconnect(chip, &AttachmentChip::removeRequested, this, nullptr);
         connect(chip, &AttachmentChip::removeRequested, this, [this, i] {
             if (!m_model)
                 return;
-            QList<Attachment> files = m_model->draftFiles();
-            if (i < files.size()) {
-                files.removeAt(i);
-                m_model->setDraftFiles(files);
+            QList<Attachment> now = m_model->draftFiles();
+            if (i < now.size()) {
+                now.removeAt(i);
+                m_model->setDraftFiles(now);
             }
         });
         m_chipLayout->addWidget(chip);
+        chip->show();
     }
     m_chipLayout->addStretch(1);
+    m_chips = chips;
+    m_chipFiles = files;
     m_strip->setVisible(!files.isEmpty());
     if (!files.isEmpty())
         m_strip->setFixedHeight(m_chipRow->sizeHint().height());
+}
+
+void ComposerView::dropChip(AttachmentChip* chip) {
+    chip->hide();
+    chip->disconnect(this);
+    chip->deleteLater();
 }
 
 void ComposerView::pasteImage(const QImage& image) {

@@ -70,7 +70,8 @@ public:
     QAbstractButton* stopButton() const { return m_stop; }
     QAbstractButton* useButton() const { return m_use; }
     QWidget* transcribingMark() const { return m_loading; }
-    QList<AttachmentChip*> chips() const;
+    // The chips, in the order of the attachments.
+    QList<AttachmentChip*> chips() const { return m_chips; }
     int textAreaHeight() const;
 
     // Room around the card for its shadow.
@@ -82,6 +83,7 @@ protected:
 private:
     void refresh();
     void refreshChips();
+    void dropChip(AttachmentChip* chip);
     void refreshTextArea();
     void pasteImage(const QImage& image);
     void ownerChanged();
@@ -103,6 +105,8 @@ private:
     QScrollArea* m_strip = nullptr;
     QWidget* m_chipRow = nullptr;
     QHBoxLayout* m_chipLayout = nullptr;
+    QList<AttachmentChip*> m_chips;
+    QList<Attachment> m_chipFiles;
     QStackedWidget* m_middle = nullptr;
     QWidget* m_textArea = nullptr;
     ComposerTextView* m_text = nullptr;

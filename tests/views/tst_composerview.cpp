@@ -198,18 +198,31 @@ private slots:
         QCOMPARE(card.model->focusComposer(), focus + 2);
     }
 
-    // Chips are known by their place: removing the middle one keeps the others in order.
+    // Chips are known by their place: removing the middle one keeps the others in order. A
+    // chip outlives changes of the list around it, so its picture is decoded once.
     void chipsRemoveByPlace() {
         Card card;
         card.model->setDraftFiles({card.pdf("a.pdf"), card.pdf("a.pdf"), card.pdf("c.pdf")});
         QCOMPARE(card.composer->chips().size(), 3);
+        const QPointer<AttachmentChip> first = card.composer->chips().at(0);
+        const QPointer<AttachmentChip> last = card.composer->chips().at(2);
         card.composer->chips().at(1)->removeButton()->click();
         QCOMPARE(card.fileNames(), (QStringList{"a.pdf", "c.pdf"}));
-        QCOMPARE(card.composer->chips().size(), 2);
+        QCOMPARE(card.composer->chips(), (QList<AttachmentChip*>{first, last}));
+
+        QList<Attachment> more = card.model->draftFiles();
+        more.append(card.pdf("d.pdf"));
+        card.model->setDraftFiles(more);
+        QCOMPARE(card.composer->chips().size(), 3);
+        QCOMPARE(card.composer->chips().at(0), first.data());
+        QCOMPARE(card.composer->chips().at(1), last.data());
+
+        card.composer->chips().at(1)->removeButton()->click();
         card.composer->chips().at(1)->removeButton()->click();
         card.composer->chips().at(0)->removeButton()->click();
         QCOMPARE(card.fileNames(), QStringList());
         QVERIFY(card.composer->chips().isEmpty());
+        QTRY_VERIFY(!first && !last); // let go once their clicks were over
     }
 
     // A pasted image is attached as "Pasted image.png"; a seventh file is refused with a toast

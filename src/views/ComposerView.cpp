@@ -324,7 +324,6 @@ void ComposerView::refresh() {
         if (isVisible())
             m_text->setFocus(Qt::OtherFocusReason);
     }
-    m_shownState = state;
     refreshTextArea();
     update();
 }

@@ -119,7 +119,6 @@ private:
     QAbstractButton* m_stop = nullptr;
     QAbstractButton* m_send = nullptr;
     QShortcut* m_useShortcut = nullptr;
-    VoiceRecorder::State m_shownState = VoiceRecorder::State::Idle;
 };
 
 } // namespace tesmor

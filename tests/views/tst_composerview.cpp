@@ -9,9 +9,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAudioDevice>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaDevices>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -408,6 +410,31 @@ private slots:
         QCOMPARE(card.model->draft(), service.module<MediaModule>()->transcript);
     }
 
+    // The desktop's own microphone, where the machine has one: a second of sound reaches the
+    // service as MPEG-4 audio and comes back into the draft.
+    void aRealMicrophone() {
+        if (QMediaDevices::audioInputs().isEmpty())
+            QSKIP("this machine has no audio input");
+        Card card(false, true);
+        DevService& service = card.f.service;
+        delete card.composer;
+        ComposerServices services = card.services();
+        services.makeRecorder = nullptr; // the microphone itself
+        card.composer = new ComposerView(card.model, false, services, &card.window);
+        card.layout->addWidget(card.composer);
+        card.composer->show();
+
+        card.composer->toggleVoice();
+        QTRY_COMPARE_WITH_TIMEOUT(card.composer->recorder()->state(), VoiceRecorder::State::Recording, 5000);
+        QTest::qWait(1000);
+        card.composer->finishVoice();
+        QTRY_COMPARE_WITH_TIMEOUT(service.countOf("POST", "/api/transcribe"), 1, 10000);
+        const QByteArray audio = service.requestsTo("POST", "/api/transcribe").first().body;
+        QCOMPARE(audio.mid(4, 4), QByteArray("ftyp"));
+        QTRY_COMPARE_WITH_TIMEOUT(card.composer->recorder()->state(), VoiceRecorder::State::Idle, 5000);
+        QCOMPARE(card.model->draft(), service.module<MediaModule>()->transcript);
+    }
+
     // A recording of 0.3 s or less is dropped: no request, nothing shown, the focus stays.
     void aShortRecordingSendsNothing() {
         Card card(false, true);
@@ -537,5 +564,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestComposerView)
+int main(int argc, char** argv) {
+    // The microphone is recorded as the program does it, through the ffmpeg backend, which
+    // writes AAC in MPEG-4.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    TestComposerView test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_composerview.moc"

@@ -5,6 +5,7 @@
 #include "views/EmptyChatView.h"
 #include "views/PrivateBadge.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDropEvent>
 #include <QJsonObject>
@@ -142,9 +143,17 @@ private slots:
             if (a->isVisible() && !a->text().isEmpty())
                 visible.append(a->text());
         QCOMPARE(visible, shown);
-        // No toolbar button has a key of its own: the menus own them.
-        for (QAction* a : pane.detail->toolBar()->actions())
+        // No toolbar button has a key of its own: the menus own them. Each has a name.
+        for (QAction* a :
+             {pane.detail->stopAction(), static_cast<QAction*>(pane.detail->privateBadgeAction()),
+              pane.detail->newPrivateChatAction(), pane.detail->newChatAction()}) {
             QVERIFY(a->shortcut().isEmpty());
+            if (QWidget* button = pane.detail->toolBar()->widgetForAction(a); button && a->isVisible()) {
+                QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(access);
+                QVERIFY2(!access->text(QAccessible::Name).isEmpty(), qPrintable(a->text()));
+            }
+        }
         QCOMPARE(DetailView::toolbarFor(busy, selection == u"private"),
                  (DetailView::Toolbar{busy, selection == u"private", selection != u"private", true}));
 

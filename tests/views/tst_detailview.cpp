@@ -3,11 +3,17 @@
 #include "views/ComposerView.h"
 #include "views/DetailView.h"
 #include "views/EmptyChatView.h"
+#include "views/IconButton.h"
+#include "views/MainWindow.h"
 #include "views/PrivateBadge.h"
+#include "views/RootView.h"
+#include "views/SignInView.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
@@ -323,6 +329,65 @@ private slots:
         QCOMPARE(names, attached);
         QCOMPARE(pane.model->focusComposer(), focus + focusRequests);
         QCOMPARE(pane.model->toast(), std::nullopt);
+    }
+
+    // As a new user would: sign in from the sign-in pane, start a chat, write two lines, attach
+    // a PDF through the file dialog, send, and stop the answer.
+    void aFirstMessage() {
+        viewtest::ViewFixture f;
+        QVERIFY(f.start());
+        f.nextSignIn("newcomer", "New Comer");
+        AppModel* model = f.makeModel();
+        MainWindow window(model, f.theme.get(), f.preferences.get());
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        DevReply held = DevReply::text(200, "Welcome!");
+        held.hold = true;
+        f.service.script("POST", "/api/chat", held);
+
+        auto* signIn = qobject_cast<SignInView*>(window.root()->signIn());
+        QVERIFY(signIn && signIn->isVisible());
+        QTRY_VERIFY(signIn->signInButton()->hasFocus());
+        QTest::keyClick(signIn, Qt::Key_Return);
+        QTRY_COMPARE(model->store()->owner(), std::optional<QString>("newcomer"));
+        auto* detail = qobject_cast<DetailView*>(window.root()->detail());
+        QTRY_VERIFY(detail && detail->isVisible());
+        QCOMPARE(window.windowHandle()->title(), QStringLiteral("Tesmor"));
+
+        detail->newChatAction()->trigger();
+        ComposerView* composer = detail->composer();
+        QTRY_VERIFY(composer->textView()->hasFocus());
+        QTest::keyClicks(composer->textView(), "Summarise this report");
+        QTest::keyClick(composer->textView(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(composer->textView(), "in three lines.");
+
+        const QUrl pdf = writeFile(f.dir, "report.pdf", "%PDF-1.4\n%%EOF\n");
+        composer->attachButton()->click();
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QFileDialog*>()) && dialog->isVisible());
+        dialog->setDirectory(f.dir.path());
+        dialog->selectFile(pdf.toLocalFile());
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_COMPARE(model->draftFiles().size(), 1);
+        QCOMPARE(model->draftFiles().first().name, QStringLiteral("report.pdf"));
+        QCOMPARE(composer->chips().size(), 1);
+
+        QTRY_VERIFY(composer->textView()->hasFocus());
+        QTest::keyClick(composer->textView(), Qt::Key_Return);
+        QTRY_COMPARE(f.service.heldCount(), 1);
+        QCOMPARE(detail->page(), DetailView::Page::Transcript);
+        const Chat sent = *model->store()->chat(model->selection());
+        QCOMPARE(sent.messages.first().content, QStringLiteral("Summarise this report\nin three lines."));
+        QCOMPARE(sent.messages.first().attachments->size(), 1);
+        QCOMPARE(window.windowHandle()->title(), sent.title);
+        QVERIFY(detail->stopAction()->isVisible());
+
+        detail->stopAction()->trigger();
+        QTRY_VERIFY(!model->isBusy());
+        QVERIFY(!detail->stopAction()->isVisible());
+        QVERIFY(detail->composer()->sendButton()->isVisible());
+        f.service.release();
     }
 };
 

@@ -210,15 +210,24 @@ void DetailView::showPage(Page page) {
         return;
     m_pageShown = true;
     m_page = page;
-    // The page that is left takes its composer (and the composer its recorder) with it.
+    // The page that is left takes its composer (and the composer its recorder) with it. It goes
+    // once the event that caused the change is over: a Return or a click in that very composer
+    // may be what sent the first message.
     if (page == Page::Transcript) {
-        delete m_empty;
-        m_empty = nullptr;
+        if (m_empty) {
+            m_empty->hide();
+            m_empty->deleteLater();
+            m_empty = nullptr;
+        }
         m_composer = new ComposerView(m_model, false, m_services, m_block);
         m_blockLayout->insertWidget(0, m_composer);
         m_pages->setCurrentWidget(m_transcriptPage);
     } else {
-        delete m_composer;
+        if (m_composer) {
+            m_composer->hide();
+            m_composer->deleteLater();
+            m_composer = nullptr;
+        }
         m_empty = new EmptyChatView(m_model, m_services, m_emptyPage);
         m_emptyLayout->addWidget(m_empty);
         m_pages->setCurrentWidget(m_emptyPage);

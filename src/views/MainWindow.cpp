@@ -4,6 +4,7 @@
 #include "views/DetailView.h"
 #include "views/Preferences.h"
 #include "views/RootView.h"
+#include "views/SidebarView.h"
 #include "views/SignInView.h"
 #include "views/Theme.h"
 
@@ -21,6 +22,7 @@ MainWindow::MainWindow(AppModel* model, Theme* theme, Preferences* preferences, 
     setObjectName(QStringLiteral("main"));
     m_root = new RootView(model, this);
     m_root->setMinimumSize(minimumContentSize);
+    m_root->setSidebar(new SidebarView(model, preferences, [this] { emit settingsRequested(); }));
     m_root->setDetail(new DetailView(model));
     m_root->setSignIn(new SignInView(model));
     setCentralWidget(m_root);

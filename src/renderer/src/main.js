@@ -30,6 +30,7 @@ function draw() {
     const parse = times.parse;
     timings.push({ parse, render: drawn - start - parse, layout: performance.now() - drawn });
   }
+  transcript.place();
 }
 
 function schedule() {

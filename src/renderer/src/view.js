@@ -389,10 +389,12 @@ export class Transcript {
     if (this.order.length > 0) this.dirty.add(this.order[this.order.length - 1]);
   }
 
-  // Draws everything that changed since the last call.
+  // Draws everything that changed since the last call; place() then scrolls as needed.
   draw() {
     const scroller = document.scrollingElement;
-    const atBottom = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 48;
+    // Reading the scroll position lays out the page as it was (already laid out: cheap).
+    this.follow = this.scroll || scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 48;
+    this.scroll = false;
     if (this.rebuild) {
       this.rebuild = false;
       this.views.clear();
@@ -422,10 +424,13 @@ export class Transcript {
       }
     }
     this.root.classList.toggle('empty', this.order.length === 0);
-    if (this.scroll || atBottom) {
-      this.scroll = false;
-      scroller.scrollTop = scroller.scrollHeight;
-    }
+  }
+
+  // Keeps the end in view when it was in view before the drawing (or a scroll was asked for).
+  place() {
+    if (!this.follow) return;
+    const scroller = document.scrollingElement;
+    scroller.scrollTop = scroller.scrollHeight;
   }
 
   scrollToBottom() {

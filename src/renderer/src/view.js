@@ -153,7 +153,8 @@ class MessageView {
     }
     if (!same(old.media, m.media)) this.drawMedia(m);
     if (!same(old.error, m.error)) this.drawError(m);
-    this.pendingMark.hidden = !(m.pending && m.content === '' && !m.media);
+    // While an answer streams its text, the dots stay under it.
+    this.pendingMark.hidden = !(m.pending && !m.media);
     this.drawActions(m, ctx);
     if (!m.pending && m.role === 'assistant' && old.content !== m.content) this.watchPreviews();
   }

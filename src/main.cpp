@@ -9,6 +9,7 @@
 #include "store/FolderStore.h"
 #include "support/Log.h"
 #include "views/DesktopSettings.h"
+#include "views/FileSaveDialog.h"
 #include "views/Lifecycle.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     services.browser = &browser;
     WindowAttention attention;
     services.attention = &attention;
+    FileSaveDialog saveDialog;
+    services.saveDialog = &saveDialog;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
     theme.apply();
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
+    saveDialog.setWindow(&window);
     // The transcript's web view starts a renderer process and takes long to come up: it is
     // built only once the window's first frame is on screen.
     window.afterFirstFrame([] { logLine(QStringLiteral("first frame on screen")); });

@@ -93,6 +93,8 @@ public:
     SettingsStore* settings() const { return m_settings.get(); }
     ChatSync* sync() const { return m_sync.get(); }
     Clock* clock() const { return m_clock; }
+    // The clipboard the model copies to; views copying on the model's behalf use it too.
+    Clipboard* clipboard() const { return m_clipboard; }
 
     // A fresh service client whose token comes from the sign-in model.
     TesmorAPI api() const;
@@ -177,8 +179,6 @@ public:
     void submitFolderName(const QString& name, const FolderPrompt& prompt);
     // Opens a web or mail link outside the program; any other text is ignored.
     void open(const QString& link);
-    // Puts the selected chat's latest answer with any text on the clipboard, and says so.
-    void copyLastAnswer();
 
     static constexpr Milliseconds toastDuration{3500};
 
@@ -187,6 +187,16 @@ public:
     void speak(const QString& messageId, const QString& text);
     // The player of the message read aloud last; none once stopped.
     AudioPlayer* player() const { return m_player.get(); }
+    // Asks where to save the selected chat's media of a message and writes it there.
+    void saveMedia(const QString& messageId);
+    // The name the save dialog offers for a media: "Tesmor image.png" and the like.
+    static QString defaultMediaName(const Media& media);
+    // Puts the selected chat's latest answer with text on the clipboard.
+    void copyLastAnswer();
+    // Takes each file in turn into the draft's attachments; every failure becomes a toast.
+    void attach(const QList<QUrl>& urls);
+    // Appends one attachment to the draft; throws AttachmentError (too many) when it is full.
+    void add(const Attachment& file);
 
 signals:
     void selectionChanged();
@@ -278,6 +288,8 @@ private:
     void dropPlayer();
     static QCoro::Task<> fetchSpeech(QPointer<AppModel> self, TesmorAPI api, QString messageId, QString text,
                                      quint64 request);
+    static QCoro::Task<> saveMediaAs(QPointer<AppModel> self, SaveDialog* dialog, Media media,
+                                     QString defaultName);
     std::unique_ptr<AudioOutput> m_ownAudioOutput;
     AudioOutput* m_audioOutput = nullptr;
     SaveDialog* m_saveDialog = nullptr;

@@ -1,8 +1,11 @@
 #include "views/MainWindow.h"
 
 #include "app/AppModel.h"
+#include "views/DetailView.h"
 #include "views/Preferences.h"
 #include "views/RootView.h"
+#include "views/SidebarView.h"
+#include "views/SignInView.h"
 #include "views/TesmorCommands.h"
 #include "views/Theme.h"
 
@@ -22,6 +25,9 @@ MainWindow::MainWindow(AppModel* model, Theme* theme, Preferences* preferences, 
     setObjectName(QStringLiteral("main"));
     m_root = new RootView(model, this);
     m_root->setMinimumSize(minimumContentSize);
+    m_root->setSidebar(new SidebarView(model, preferences, [this] { openSettings(); }));
+    m_root->setDetail(new DetailView(model));
+    m_root->setSignIn(new SignInView(model));
     setCentralWidget(m_root);
     m_commands = new TesmorCommands(model, this);
     setMenuBar(m_commands);
@@ -64,13 +70,8 @@ void MainWindow::bringForward() {
     activateWindow();
 }
 
-void MainWindow::setSettingsOpener(std::function<void()> open) {
-    m_openSettings = std::move(open);
-}
-
 void MainWindow::openSettings() {
-    if (m_openSettings)
-        m_openSettings();
+    emit settingsRequested();
 }
 
 void MainWindow::setSheetFactory(std::function<QDialog*(AppModel::Sheet, AppModel*, QWidget*)> factory) {

@@ -19,9 +19,10 @@ class Theme;
 // appearance; while it exists, the application's activation reaches the model. Closing it quits
 // the application (the quit writes the stores out).
 //
-// What other windows and heavier views bring is handed in: how to open the settings window,
-// how to make a sheet, and work to run once the first frame is on screen (the transcript's web
-// view, which takes long to start, is built there so that it never delays that frame).
+// What lies outside the window is asked for or handed in: the settings window through
+// settingsRequested(), the sheets through a factory, and work to run once the first frame is on
+// screen (the transcript's web view, which takes long to start, is built there so that it never
+// delays that frame).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,8 +41,7 @@ public:
     // Shows the window if it is hidden or minimised and brings it to the front.
     void bringForward();
 
-    // Opens the settings window, or brings it forward; nothing until a way is set.
-    void setSettingsOpener(std::function<void()> open);
+    // Asks for the settings window (settingsRequested), as the menu and the sidebar do.
     void openSettings();
 
     // Makes the sheets the model asks for; until one is set, stand-ins naming the sheet.
@@ -59,6 +59,8 @@ signals:
     void closing();
     // The first frame is on screen.
     void firstFramePainted();
+    // A control of the window asked for the settings window.
+    void settingsRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -75,7 +77,6 @@ private:
     QPointer<Preferences> m_preferences;
     RootView* m_root = nullptr;
     TesmorCommands* m_commands = nullptr;
-    std::function<void()> m_openSettings;
     QList<std::function<void()>> m_afterFirstFrame;
     bool m_painted = false;
     bool m_paintSeen = false;

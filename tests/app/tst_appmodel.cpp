@@ -127,6 +127,7 @@ private slots:
                              service.url("/oauth/authorize"));
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         dir = std::make_unique<QTemporaryDir>();
         secrets.items.clear();
         service.clearScripts();
@@ -446,6 +447,23 @@ private slots:
         QCOMPARE(model->toast(), std::optional<QString>("Saved"));
         clock.advance(500ms);
         QVERIFY(!model->toast());
+    }
+
+    // A profile without a subject names no account: nobody is signed in, and no store writes the
+    // hidden files an empty account id would name.
+    void aProfileWithoutASubjectSignsNobodyIn() {
+        auto model = makeModel();
+        signInProfile("", "Nobody");
+        await(model->auth()->signIn());
+        QCOMPARE(model->auth()->lastError(), std::optional(Auth::noProfileText()));
+        model->syncAccount();
+        QVERIFY(!model->auth()->isSignedIn());
+        QVERIFY(!model->store()->owner());
+        model->store()->create("a chat of nobody");
+        model->store()->flush();
+        model->folders()->flush();
+        model->sync()->claim(std::nullopt);
+        QCOMPARE(QDir(chatsDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void lateBalanceOfAnotherAccountIsDropped() {

@@ -12,15 +12,12 @@ using namespace apptest;
 class TestAppModelActions : public QObject {
     Q_OBJECT
 
-    // A service of its own for every test: the chats one test leaves at the service would
-    // otherwise come back with the next test's first pull.
     std::unique_ptr<DevService> svc;
 
 private slots:
     void init() {
-        svc = std::make_unique<DevService>();
-        QVERIFY(svc->start());
-        Config::setAddresses(svc->baseUrl(), svc->url("/functions/v1/oauth"), svc->url("/oauth/authorize"));
+        svc = startService();
+        QVERIFY(svc);
     }
     void cleanup() { svc.reset(); }
 

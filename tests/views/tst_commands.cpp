@@ -85,7 +85,7 @@ class TestCommands : public QObject {
         }
         model = fixture->makeModel();
         window = std::make_unique<MainWindow>(model, fixture->theme.get(), fixture->preferences.get());
-        window->setSettingsOpener([this] { ++settingsOpened; });
+        connect(window.get(), &MainWindow::settingsRequested, this, [this] { ++settingsOpened; });
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

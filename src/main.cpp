@@ -13,6 +13,8 @@
 #include "views/Lifecycle.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
+#include "views/RendererScheme.h"
+#include "views/SettingsView.h"
 #include "views/Style.h"
 #include "views/Theme.h"
 #include "views/WindowAttention.h"
@@ -22,6 +24,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <cstdio>
+#include <memory>
 
 using namespace tesmor;
 
@@ -45,11 +48,9 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
-    // ---- Before the application object ----
-    // The renderer's URL scheme is registered here (it must be before the application object).
-    // The transcript's web view shares the window's OpenGL context.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // ---- End of what must come before the application object ----
+    // Before the application object: the renderer's URL scheme, and the OpenGL context the
+    // transcript's web view shares with the window.
+    registerRendererScheme();
 
     QApplication app(argc, argv);
     // The desktop's own palette, before ours replaces it: "system" falls back on its lightness.
@@ -119,6 +120,13 @@ int main(int argc, char** argv) {
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
     saveDialog.setWindow(&window);
+    // The settings window is made when it is first asked for, so it costs the start nothing.
+    std::unique_ptr<SettingsView> settings;
+    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&settings, &model, &preferences] {
+        if (!settings)
+            settings = std::make_unique<SettingsView>(&model, &preferences);
+        settings->present();
+    });
     // The transcript's web view starts a renderer process and takes long to come up: it is
     // built only once the window's first frame is on screen.
     window.afterFirstFrame([] { logLine(QStringLiteral("first frame on screen")); });

@@ -235,10 +235,11 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
 
     // Only the composer on screen answers the menu's request to attach files, in every recorder
     // state.
-    connect(standin::AttachRequests::instance(), &standin::AttachRequests::requested, this, [this] {
-        if (isVisible())
-            pickFiles();
-    });
+    if (m_model)
+        connect(m_model, &AppModel::tesmorAttach, this, [this] {
+            if (isVisible())
+                pickFiles();
+        });
 
     if (m_model) {
         m_text->setText(m_model->draft());

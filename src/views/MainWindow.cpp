@@ -4,6 +4,7 @@
 #include "views/DetailView.h"
 #include "views/Preferences.h"
 #include "views/RootView.h"
+#include "views/SheetFrame.h"
 #include "views/SidebarView.h"
 #include "views/SignInView.h"
 #include "views/TesmorCommands.h"
@@ -29,6 +30,7 @@ MainWindow::MainWindow(AppModel* model, Theme* theme, Preferences* preferences, 
     m_root->setDetail(new DetailView(model));
     m_root->setSignIn(new SignInView(model));
     setCentralWidget(m_root);
+    m_root->modals()->setSheetFactory(&SheetFrame::make);
     m_commands = new TesmorCommands(model, this);
     setMenuBar(m_commands);
 

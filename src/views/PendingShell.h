@@ -28,12 +28,4 @@ inline QWidget* makeAvatar(AppModel*, int size, QWidget* parent) {
     return l;
 }
 
-inline void signIn(AppModel* model) {
-    [](QPointer<AppModel> m) -> QCoro::Task<> {
-        co_await m->auth()->signIn();
-        if (m)
-            m->syncAccount();
-    }(model);
-}
-
 } // namespace tesmor::pending

@@ -148,7 +148,7 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
 void SignInView::signIn() {
     if (!m_model || m_model->auth()->isSigningIn())
         return;
-    standin::signIn(m_model);
+    m_model->signIn();
 }
 
 bool SignInView::showsError() const {

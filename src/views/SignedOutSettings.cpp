@@ -43,7 +43,7 @@ QPushButton* SignedOutSettings::makeSignInButton(AppModel* model, QWidget* paren
     QPointer<AppModel> target(model);
     QObject::connect(button, &QPushButton::clicked, button, [target] {
         if (target)
-            pending::signIn(target);
+            target->signIn();
     });
     return button;
 }

@@ -46,22 +46,5 @@ Attachment fromImage(const QImage& image, const QString& name) {
         base + ".png", "image/png", "data:image/png;base64," + QString::fromLatin1(bytes.toBase64()), {}, {}};
 }
 
-void signIn(AppModel* model) {
-    QPointer<AppModel> self(model);
-    [](QPointer<AppModel> m) -> QCoro::Task<> {
-        co_await m->auth()->signIn();
-        if (!m)
-            co_return;
-        if (m->auth()->lastError())
-            m->show(*m->auth()->lastError());
-        m->syncAccount();
-    }(self);
-}
-
-AttachRequests* AttachRequests::instance() {
-    static AttachRequests requests;
-    return &requests;
-}
-
 } // namespace standin
 } // namespace tesmor

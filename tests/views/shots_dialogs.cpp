@@ -1,8 +1,9 @@
-// The main window's alerts, the sign-in waiting window, the stand-in sheet and the menus, each
+// The main window's alerts, the sign-in waiting window and the menus, each
 // opened the way the program opens it: through the model's window state or the menu bar.
 
 #include "ScreenshotStates.h"
 
+#include "store/ChatStore.h"
 #include "store/FolderStore.h"
 #include "views/Alerts.h"
 #include "views/MainWindow.h"
@@ -22,8 +23,15 @@ QDialog* presented(shots::Scene& scene, WindowModals::Kind kind) {
     return scene.window()->root()->modals()->dialog(kind);
 }
 
-std::optional<Chat> seededChat(shots::Scene& scene, const QString& id) {
-    return scene.model()->store()->chat(id);
+// A stored chat of the signed-in account whose title is markup and an ampersand; made when the
+// states before left none.
+std::optional<Chat> hostileChat(shots::Scene& scene) {
+    const QString title = QStringLiteral("R&D budget <b>draft</b>");
+    ChatStore* store = scene.model()->store();
+    for (const Chat& c : store->chats())
+        if (c.title == title)
+            return c;
+    return store->chat(store->create(title));
 }
 
 Folder folderNamed(shots::Scene& scene, const QString& name) {
@@ -37,13 +45,13 @@ Folder folderNamed(shots::Scene& scene, const QString& name) {
 
 QWidget* renameChat(shots::Scene& scene) {
     scene.signedIn();
-    scene.model()->setRenaming(seededChat(scene, "chatbudget01"));
+    scene.model()->setRenaming(hostileChat(scene));
     return presented(scene, WindowModals::Kind::RenameChat);
 }
 
 QWidget* deleteChat(shots::Scene& scene) {
     scene.signedIn();
-    scene.model()->setConfirmingDelete(seededChat(scene, "chatbudget01"));
+    scene.model()->setConfirmingDelete(hostileChat(scene));
     return presented(scene, WindowModals::Kind::DeleteChat);
 }
 
@@ -72,12 +80,6 @@ QWidget* deleteFolder(shots::Scene& scene) {
     scene.signedIn();
     scene.model()->setConfirmingFolderDelete(folderNamed(scene, "<img src=x onerror=alert(1)>"));
     return presented(scene, WindowModals::Kind::DeleteFolder);
-}
-
-QWidget* standInSheet(shots::Scene& scene) {
-    scene.signedIn();
-    scene.model()->setSheet(AppModel::Sheet::Keys);
-    return presented(scene, WindowModals::Kind::Sheet);
 }
 
 // The waiting window as the program shows it while the browser is open; made directly here,
@@ -134,7 +136,6 @@ SCREENSHOT_STATE("alert-new-folder", newFolder);
 SCREENSHOT_STATE("alert-new-folder-empty", newFolderEmpty);
 SCREENSHOT_STATE("alert-rename-folder", renameFolder);
 SCREENSHOT_STATE("alert-delete-folder", deleteFolder);
-SCREENSHOT_STATE("sheet-stand-in", standInSheet);
 SCREENSHOT_STATE("sign-in-waiting", signInWaiting);
 SCREENSHOT_STATE("menu-file", fileMenu);
 SCREENSHOT_STATE("menu-chat", chatMenu);

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -220,6 +221,10 @@ private slots:
         press(Qt::CTRL | Qt::Key_U);
         QCOMPARE(attach.count(), 1);
         QCOMPARE(model->focusComposer(), focus + 1);
+        // The composer on screen answers with the desktop's file dialog.
+        QFileDialog* picker = nullptr;
+        QTRY_VERIFY((picker = window->findChild<QFileDialog*>()) && picker->isVisible());
+        picker->reject();
 
         // The sidebar column hides and comes back; the item says which it will do.
         press(Qt::CTRL | Qt::META | Qt::Key_S);

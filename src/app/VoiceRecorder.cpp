@@ -35,7 +35,15 @@ VoiceRecorder::VoiceRecorder(std::unique_ptr<RecorderBackend> backend, Microphon
     : QObject(parent)
     , m_clock(clock ? clock : Clock::system())
     , m_microphone(microphone ? microphone : GrantedMicrophone::instance())
-    , m_backend(backend ? std::move(backend) : makeSystemRecorder()) {}
+    , m_backend(std::move(backend)) {}
+
+RecorderBackend* VoiceRecorder::backend() {
+    // The microphone's backend is made on first use: making it starts the media framework, which
+    // would otherwise hold up the window's first frame for every composer on screen.
+    if (!m_backend)
+        m_backend = makeSystemRecorder();
+    return m_backend.get();
+}
 
 VoiceRecorder::~VoiceRecorder() {
     // Waits in flight see this first and leave the recorder alone.
@@ -44,7 +52,7 @@ VoiceRecorder::~VoiceRecorder() {
     m_startToken.cancel();
     // A recording nobody will ever stop: the microphone goes off now and the recording is
     // thrown away with the folder, once the backend has closed the file.
-    if (m_backend->phase() != RecorderBackend::Phase::Idle)
+    if (m_backend && m_backend->phase() != RecorderBackend::Phase::Idle)
         m_backend->stop();
     m_backend.reset();
 }
@@ -101,7 +109,7 @@ QCoro::Task<> VoiceRecorder::startIn(QPointer<VoiceRecorder> self, CancellationT
         throw refuse(Failure::Kind::CouldNotStart);
     self->removeFile();
 
-    RecorderBackend* backend = self->m_backend.get();
+    RecorderBackend* backend = self->backend();
     backend->start(self->requestedPath());
     const bool settled = co_await settle(backend, Awaiting::Start, self->m_clock, started, startLimit);
     if (alive.isCancelled() || !self)
@@ -154,12 +162,12 @@ QCoro::Task<> VoiceRecorder::meter(QPointer<VoiceRecorder> self, Clock* clock, C
 bool VoiceRecorder::tick() {
     // A recording the backend ended by itself (the limit, a lost device) keeps its last time and
     // level on show until the owner stops it.
-    if (m_backend->phase() != RecorderBackend::Phase::Recording)
+    if (backend()->phase() != RecorderBackend::Phase::Recording)
         return false;
-    setElapsed(m_backend->currentTime());
-    setLevel(levelFor(m_backend->averagePower()));
+    setElapsed(backend()->currentTime());
+    setLevel(levelFor(backend()->averagePower()));
     if (m_elapsed >= limitSeconds) {
-        m_backend->stop();
+        backend()->stop();
         return false;
     }
     return true;
@@ -174,7 +182,7 @@ QCoro::Task<std::optional<QByteArray>> VoiceRecorder::stopIn(QPointer<VoiceRecor
     self->m_meterToken.cancel();
     // A start still under way ends quietly.
     self->m_startToken.cancel();
-    RecorderBackend* backend = self->m_backend.get();
+    RecorderBackend* backend = self->backend();
     const bool isLong =
         backend->phase() == RecorderBackend::Phase::Recording && backend->currentTime() > shortestSeconds;
     backend->stop();
@@ -210,7 +218,7 @@ void VoiceRecorder::removeFile() {
     // Only this recorder's own folder is ever touched.
     if (!m_dir)
         return;
-    const QString location = m_backend->location();
+    const QString location = backend()->location();
     if (!location.isEmpty() && location.startsWith(m_dir->path() + u'/'))
         QFile::remove(location);
     QFile::remove(requestedPath());

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -299,6 +300,21 @@ private slots:
         item("Privacy and Models…")->trigger();
         QCOMPARE(fixture->preferences->settingsTab(), QString("privacy"));
         QCOMPARE(settingsOpened, 1);
+    }
+
+    // The settings window can sign another account in while a sheet is open: the sheet, with the
+    // previous account's keys on it, closes, and nothing reopens it.
+    void theKeysSheetGoesWithItsAccount() {
+        open(true);
+        item("API Keys…")->trigger();
+        QPointer<QDialog> sheet = window->root()->modals()->dialog(WindowModals::Kind::Sheet);
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->metaObject()->className(), "tesmor::KeysSheet");
+        fixture->signIn("bob", "Bob");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!sheet);
+        QCOMPARE(model->sheet(), std::nullopt);
+        QVERIFY(!window->root()->modals()->dialog(WindowModals::Kind::Sheet));
     }
 
     void helpLinksAreHttpsOnTheServicesSite() {

@@ -7,12 +7,9 @@
 //   xvfb-run -a ./build/bench/bench_startup [chats] [runs]   (1000 and 10 when not given; without a
 //   display the program draws offscreen)
 
-#include "api/Wire.h"
+#include "BenchSupport.h"
 #include "common/ProgramSession.h"
-#include "devservice/DevService.h"
-#include "devservice/HistoryModule.h"
 #include "devservice/IdentityModule.h"
-#include "store/ChatStore.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,33 +27,6 @@
 using namespace tesmor;
 
 namespace {
-
-// About 2 KB a chat: six messages, alternating question and answer.
-QList<Chat> generate(int count, double now) {
-    QList<Chat> chats;
-    const QString text =
-        QStringLiteral("A question and its answer, long enough to look like one. ").repeated(5);
-    for (int i = 0; i < count; ++i) {
-        Chat c;
-        c.id = QStringLiteral("chat%1").arg(i, 6, 10, QLatin1Char('0'));
-        c.title = QStringLiteral("Conversation %1").arg(i);
-        c.createdAt = now - 1e9 + i * 1000.0;
-        c.updatedAt = c.createdAt;
-        for (int m = 0; m < 6; ++m)
-            c.messages.append(ChatMessage{c.id + "m" + QString::number(m),
-                                          m % 2 ? "assistant" : "user",
-                                          text + QString::number(m),
-                                          {},
-                                          {},
-                                          {},
-                                          {},
-                                          {},
-                                          {}});
-        chats.append(c);
-    }
-    std::reverse(chats.begin(), chats.end()); // newest first
-    return chats;
-}
 
 struct Memory {
     qint64 rssKb = 0;
@@ -189,7 +159,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_startup: the session could not be stored in the keyring\n");
         return 1;
     }
-    const QList<Chat> chats = generate(count, double(QDateTime::currentMSecsSinceEpoch()));
+    const QList<Chat> chats = bench::largeAccount(count, double(QDateTime::currentMSecsSinceEpoch()));
     QDir().mkpath(session.chatsDirectory());
     QString error;
     const QString file = ChatStore::accountFile(session.chatsDirectory(), sub, ".json");
@@ -211,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("bench_startup: %d chats (%.1f MB), tokens in a private gnome-keyring, %s display\n", count,
                 QFileInfo(file).size() / 1e6, display ? "an X (xcb)" : "no (offscreen)");
 
-    // One warm-up run: caches, and the first sync pass writes the sync state.
+    // One warm-up run, for the caches.
     {
         QProcess process;
         process.setProcessEnvironment(env);

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tesmor;
@@ -334,13 +335,21 @@ private slots:
 
     void throttleRunsOnTheMonotonicClock() {
         ManualClock local;
+        // A failed check leaves the test early: its call must end with it, not run on against a
+        // clock that is gone (and crash the tests after it), and nothing it held stays behind.
+        const CancellationToken cancel;
+        const auto stop = qScopeGuard([this, cancel] {
+            cancel.cancel();
+            while (service.heldCount() > 0)
+                service.release();
+        });
         service.script("POST", "/api/chat",
                        streamReply({{"a", 0, false},
                                     {"b", 0, true},
                                     {"c" + framed(R"({"type":"phase","phase":"p"})"), 0, true},
                                     {"d", 0, true}}));
         auto calls = std::make_shared<Calls>();
-        auto task = runChat(api, {userMessage("Hi")}, calls, {}, &local);
+        auto task = runChat(api, {userMessage("Hi")}, calls, cancel, &local);
         QTRY_COMPARE(calls->log.size(), 2); // route, "a"
         QTRY_COMPARE(service.heldCount(), 1);
         // The wall clock is set back an hour; text must keep flowing regardless.

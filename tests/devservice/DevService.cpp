@@ -333,8 +333,10 @@ void DevService::clearRequests() {
 int DevService::inFlight() const {
     int n = 0;
     for (const auto& c : m_connections) {
+        // A reply parked until release() waits for a test, not for the network: nothing more of
+        // it reaches the log, so it does not count.
         const bool receiving = c->phase != Connection::Phase::Head || c->pos < c->in.size();
-        if (c->socket && (c->busy || c->sending || receiving))
+        if (c->socket && !c->parked && (c->busy || c->sending || receiving))
             ++n;
     }
     return n;

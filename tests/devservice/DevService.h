@@ -110,7 +110,7 @@ public:
     // init(), so that a request of the previous test still on its way never lands in the next
     // test's log. False when the service did not fall quiet within `timeoutMs`.
     bool waitUntilIdle(int quietMs = 20, int timeoutMs = 5000);
-    // Requests being received or answered now, held ones included.
+    // Requests being received or answered now; a reply parked until release() is not counted.
     int inFlight() const;
 
     // Held replies and chunks: how many wait, and letting them go (all, in arrival order).

@@ -163,7 +163,7 @@ class TestChatCall : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        api = TesmorAPI{fixedToken, service.baseUrl()};
+        api = TesmorAPI{fixedToken, service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -785,7 +785,7 @@ private slots:
 private:
     TesmorAPI signedIn(const QString& account) {
         const QString token = service.issueAccessToken(account);
-        return TesmorAPI{[token] { return givenToken(token); }, service.baseUrl()};
+        return TesmorAPI{[token] { return givenToken(token); }, service.baseURL()};
     }
 };
 

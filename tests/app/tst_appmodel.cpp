@@ -140,7 +140,7 @@ class TestAppModel : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
     }
     void init() {

@@ -46,8 +46,8 @@ std::shared_ptr<Outcome> start(QCoro::Task<QString> task) {
 const QJsonObject accountA{{"sub", "dev-user"}, {"name", "Dev User"}, {"email", "dev@tesmor.test"}};
 const QJsonObject accountB{{"sub", "user-b"}, {"name", "Bea"}, {"email", "bea@tesmor.test"}};
 
-QString stateOf(const QUrl& authorizeUrl) {
-    return QUrlQuery(authorizeUrl).queryItemValue("state");
+QString stateOf(const QUrl& authorizeURL) {
+    return QUrlQuery(authorizeURL).queryItemValue("state");
 }
 
 } // namespace
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(service.start());
         idp = service.module<IdentityModule>();
         QVERIFY(idp);
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
     }
     void init() {

@@ -277,13 +277,13 @@ quint16 DevService::port() const {
     return m_server->isListening() ? m_server->serverPort() : 0;
 }
 
-QUrl DevService::baseUrl() const {
+QUrl DevService::baseURL() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
 QUrl DevService::url(const QString& pathAndQuery) const {
     const QString tail = pathAndQuery.startsWith('/') ? pathAndQuery : '/' + pathAndQuery;
-    return QUrl(baseUrl().toString() + tail);
+    return QUrl(baseURL().toString() + tail);
 }
 
 void DevService::route(const QByteArray& method, const QString& path, DevHandler handler) {

@@ -85,7 +85,7 @@ public:
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool start(quint16 port = 0);
     quint16 port() const;
-    QUrl baseUrl() const; // "http://127.0.0.1:<port>"
+    QUrl baseURL() const; // "http://127.0.0.1:<port>"
     QUrl url(const QString& pathAndQuery) const;
 
     // Built-in behaviour of a route. `path` is exact, or a prefix when it ends in "*".

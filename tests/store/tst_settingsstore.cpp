@@ -93,7 +93,7 @@ private slots:
         QVERIFY(service->start());
         store = new SettingsStore(this);
         const QString token = service->issueAccessToken("acct-1");
-        store->api = TesmorAPI{[token] { return fixedToken(token); }, service->baseUrl()};
+        store->api = TesmorAPI{[token] { return fixedToken(token); }, service->baseURL()};
     }
 
     void cleanup() {
@@ -349,7 +349,7 @@ private slots:
         const TokenGate gate = std::make_shared<SharedOutcome<QString>>();
         if (save)
             loadWith(settingsJson(false, {}));
-        store->api = TesmorAPI{[gate] { return gatedToken(gate); }, service->baseUrl()};
+        store->api = TesmorAPI{[gate] { return gatedToken(gate); }, service->baseURL()};
         if (save)
             store->set(store->models().at(0), false);
         else

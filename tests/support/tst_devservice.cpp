@@ -115,7 +115,7 @@ private slots:
         service = std::make_unique<DevService>();
         QVERIFY(service->start(0));
         QVERIFY(service->port() != 0);
-        QCOMPARE(service->baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port())));
+        QCOMPARE(service->baseURL(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port())));
         service->route("GET", "/api/*", [](const DevRequest&) { return DevReply::text(200, "prefix"); });
         service->route("GET", "/api/items/*",
                        [](const DevRequest&) { return DevReply::text(200, "longer"); });

@@ -9,6 +9,7 @@
 #include "store/FolderStore.h"
 #include "support/Log.h"
 #include "views/DesktopSettings.h"
+#include "views/FileSaveDialog.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
 #include "views/Style.h"
@@ -37,18 +38,6 @@ QString callbackArgument(const QStringList& arguments) {
             return arguments.at(i);
     }
     return {};
-}
-
-QCoro::Task<> signInDetached(QPointer<AppModel> model) {
-    try {
-        co_await model->auth()->signIn();
-        if (!model)
-            co_return;
-        if (model->auth()->lastError())
-            model->show(*model->auth()->lastError());
-        model->syncAccount();
-    } catch (...) {
-    }
 }
 
 // SIGTERM, SIGINT and SIGHUP end the event loop like a normal quit, so the stores still write
@@ -134,6 +123,8 @@ int main(int argc, char** argv) {
     services.browser = &browser;
     WindowAttention attention;
     services.attention = &attention;
+    FileSaveDialog saveDialog;
+    services.saveDialog = &saveDialog;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
@@ -159,10 +150,11 @@ int main(int argc, char** argv) {
     theme.apply();
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
+    saveDialog.setWindow(&window);
     window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())
-        signInDetached(QPointer<AppModel>(&model));
+        model.signIn();
 
     return app.exec();
 }

@@ -139,6 +139,10 @@ public:
     // The sign-out sequence every sign-out control runs: work stopped, audio stopped, both
     // stores written out, the session ended, the window state cleared, the stores aligned.
     void signOut();
+    // The sign-in sequence every sign-in control runs: the browser sign-in in a task of its own
+    // (returns at once; a second call while one waits opens no second browser), its failure as a
+    // toast, then the stores aligned with whoever is signed in.
+    void signIn();
     // Refreshes the credit balance in the background; errors are ignored.
     void refreshBalance(bool fresh);
     // Shows a toast for 3.5 s; a newer toast replaces it at once.
@@ -175,6 +179,8 @@ public:
     void submitFolderName(const QString& name, const FolderPrompt& prompt);
     // Opens a web or mail link outside the program; any other text is ignored.
     void open(const QString& link);
+    // Puts the selected chat's latest answer with any text on the clipboard, and says so.
+    void copyLastAnswer();
 
     static constexpr Milliseconds toastDuration{3500};
 
@@ -183,6 +189,16 @@ public:
     void speak(const QString& messageId, const QString& text);
     // The player of the message read aloud last; none once stopped.
     AudioPlayer* player() const { return m_player.get(); }
+    // Asks where to save the selected chat's media of a message and writes it there.
+    void saveMedia(const QString& messageId);
+    // The name the save dialog offers for a media: "Tesmor image.png" and the like.
+    static QString defaultMediaName(const Media& media);
+    // Puts the selected chat's latest answer with text on the clipboard.
+    void copyLastAnswer();
+    // Takes each file in turn into the draft's attachments; every failure becomes a toast.
+    void attach(const QList<QUrl>& urls);
+    // Appends one attachment to the draft; throws AttachmentError (too many) when it is full.
+    void add(const Attachment& file);
 
 signals:
     void selectionChanged();
@@ -202,6 +218,8 @@ signals:
     void isBusyChanged();
     // Every show(), also of the text already on show, so a toast view can announce it again.
     void toastShown(const QString& text);
+    // The menu asks the composer to open its file picker.
+    void tesmorAttach();
 
 private:
     void wire();
@@ -214,6 +232,7 @@ private:
 
     static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh);
     static QCoro::Task<> fetchBalance(QPointer<AppModel> self, TesmorAPI api, bool fresh, QString account);
+    static QCoro::Task<> runSignIn(QPointer<AppModel> self);
 
     // Answer runs and media polls (AppModelRuns.cpp, AppModelPolls.cpp).
     struct RunStart;
@@ -271,6 +290,8 @@ private:
     void dropPlayer();
     static QCoro::Task<> fetchSpeech(QPointer<AppModel> self, TesmorAPI api, QString messageId, QString text,
                                      quint64 request);
+    static QCoro::Task<> saveMediaAs(QPointer<AppModel> self, SaveDialog* dialog, Media media,
+                                     QString defaultName);
     std::unique_ptr<AudioOutput> m_ownAudioOutput;
     AudioOutput* m_audioOutput = nullptr;
     SaveDialog* m_saveDialog = nullptr;

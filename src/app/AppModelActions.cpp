@@ -1,4 +1,5 @@
-// The model's small actions: the private chat, deleting a chat, the folder-name prompt, links.
+// The model's small actions: the private chat, deleting a chat, the folder-name prompt, links,
+// copying the last answer.
 
 #include "app/AppModel.h"
 
@@ -60,6 +61,21 @@ void AppModel::open(const QString& link) {
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https" || scheme == u"mailto")
         m_links->open(url);
+}
+
+void AppModel::copyLastAnswer() {
+    const auto chat = m_store->chat(m_selection);
+    if (!chat)
+        return;
+    // An answer still waiting for its text is passed over for the one before it; one of only
+    // spaces is still an answer.
+    for (auto it = chat->messages.crbegin(); it != chat->messages.crend(); ++it) {
+        if (it->role == u"assistant" && !it->content.isEmpty()) {
+            m_clipboard->setText(it->content);
+            show(QStringLiteral("Copied"));
+            return;
+        }
+    }
 }
 
 } // namespace tesmor

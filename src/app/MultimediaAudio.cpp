@@ -5,6 +5,7 @@
 #include <QAudioOutput>
 #include <QAudioSource>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaFormat>
@@ -12,6 +13,7 @@
 #include <QMediaRecorder>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 
@@ -72,6 +74,12 @@ private:
     bool m_reported = false;
 };
 
+// Qt 6.4's FFmpeg recorder sizes its audio buffers from the input device's format, which its
+// input thread learns only some time after the device is set. A recording that begins before
+// then spins forever on empty buffers. So the input is made with the backend, long before the
+// user first records, and a recording begins only once the input has had time to settle.
+constexpr int inputSettleMs = 250;
+
 class MultimediaRecorder : public RecorderBackend {
 public:
     MultimediaRecorder() {
@@ -83,9 +91,13 @@ public:
                              m_failed = true;
                              follow();
                          });
+        m_settle.setSingleShot(true);
+        QObject::connect(&m_settle, &QTimer::timeout, &m_recorder, [this] { record(); });
+        useDevice(QMediaDevices::defaultAudioInput());
     }
 
     ~MultimediaRecorder() override {
+        m_settle.stop();
         m_recorder.disconnect();
         stopMeter();
         if (m_recorder.recorderState() != QMediaRecorder::StoppedState)
@@ -101,24 +113,22 @@ public:
         format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
         if (device.isNull() || !format.isSupported(QMediaFormat::Encode))
             return;
+        if (device != m_input->device())
+            useDevice(device);
 
-        m_input = std::make_unique<QAudioInput>(device);
-        m_session.setAudioInput(m_input.get());
         m_recorder.setMediaFormat(format);
         m_recorder.setAudioSampleRate(44100);
         m_recorder.setAudioChannelCount(1);
         m_recorder.setQuality(QMediaRecorder::HighQuality);
         m_recorder.setOutputLocation(QUrl::fromLocalFile(path));
         m_phase = Phase::Starting;
-        m_recorder.record();
-        follow();
-        if (m_phase != Phase::Idle)
-            startMeter(device);
+        m_settle.start(int(std::max<qint64>(0, inputSettleMs - m_inputAge.elapsed())));
     }
 
     void stop() override {
         if (m_phase == Phase::Idle)
             return;
+        m_settle.stop();
         stopMeter();
         if (m_recorder.recorderState() == QMediaRecorder::StoppedState) {
             m_phase = Phase::Idle;
@@ -144,9 +154,26 @@ public:
     }
 
 private:
+    void useDevice(const QAudioDevice& device) {
+        m_input = std::make_unique<QAudioInput>(device);
+        m_session.setAudioInput(m_input.get());
+        m_inputAge.start();
+    }
+
+    void record() {
+        if (m_phase != Phase::Starting)
+            return;
+        m_recorder.record();
+        follow();
+        if (m_phase != Phase::Idle)
+            startMeter(m_input->device());
+    }
+
     // Brings the phase in line with the recorder's state.
     void follow() {
         const auto state = m_recorder.recorderState();
+        if (m_phase == Phase::Starting && m_settle.isActive())
+            return;
         if (state == QMediaRecorder::RecordingState && m_phase == Phase::Starting && !m_failed)
             m_phase = Phase::Recording;
         else if (state == QMediaRecorder::StoppedState) {
@@ -202,6 +229,8 @@ private:
     QMediaCaptureSession m_session;
     QMediaRecorder m_recorder;
     std::unique_ptr<QAudioInput> m_input;
+    QElapsedTimer m_inputAge;
+    QTimer m_settle;
     std::unique_ptr<QAudioSource> m_meter;
     Phase m_phase = Phase::Idle;
     bool m_failed = false;
@@ -229,8 +258,12 @@ std::unique_ptr<AudioPlayer> MultimediaAudioOutput::makePlayer(const QByteArray&
     }
     file->close();
     player->setAudioOutput(new QAudioOutput(player));
+    // Listening before the source is set: the backend may judge the bytes at once.
+    auto adapter = std::make_unique<MediaPlayerAdapter>(player);
     player->setSource(QUrl::fromLocalFile(file->fileName()));
-    return std::make_unique<MediaPlayerAdapter>(player);
+    if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia)
+        return nullptr;
+    return adapter;
 }
 
 std::unique_ptr<RecorderBackend> makeSystemRecorder() {

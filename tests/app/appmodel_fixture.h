@@ -30,7 +30,10 @@ using namespace std::chrono_literals;
 class RecordingTranscript : public TranscriptPage {
 public:
     int scrolls = 0;
-    void setAudio(const QString&, const QString&) override {}
+    QStringList audio; // every read-aloud state the page was told, in order, as "id=state"
+    void setAudio(const QString& messageId, const QString& state) override {
+        audio.append(messageId + u'=' + state);
+    }
     void scrollToBottom() override { ++scrolls; }
 };
 
@@ -45,6 +48,18 @@ public:
     QList<QUrl> opened;
     void open(const QUrl& url) override { opened.append(url); }
 };
+
+// A service of its own for every test, listening and named in the configuration: the chats one
+// test leaves at the service would otherwise come back with the next test's first pull. Null
+// when it could not listen.
+inline std::unique_ptr<DevService> startService() {
+    auto service = std::make_unique<DevService>();
+    if (!service->start())
+        return nullptr;
+    Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+                         service->url("/oauth/authorize"));
+    return service;
+}
 
 inline QJsonObject profileOf(const QString& sub) {
     return QJsonObject{{"sub", sub}, {"name", sub}, {"email", sub + "@tesmor.test"}};
@@ -62,6 +77,11 @@ public:
     RecordingTranscript page;
     CountingAttention attention;
     RecordingLinks links;
+    // Stand-ins for the speakers, the save dialog and the clipboard, when `beforeStart` sets
+    // them; none gives the model's own.
+    AudioOutput* audioOutput = nullptr;
+    SaveDialog* saveDialog = nullptr;
+    Clipboard* clipboard = nullptr;
     std::unique_ptr<AppModel> model;
 
     // Signed in as `sub` from a stored session (none: signed out). `beforeStart` may leave files
@@ -82,6 +102,9 @@ public:
         services.transcript = &page;
         services.attention = &attention;
         services.links = &links;
+        services.audioOutput = audioOutput;
+        services.saveDialog = saveDialog;
+        services.clipboard = clipboard;
         model = std::make_unique<AppModel>(services);
     }
     ~ModelRig() { model.reset(); }
@@ -154,6 +177,24 @@ inline ChatMessage messageOf(const QString& role, const QString& content) {
     m.id = IDs::make();
     m.role = role;
     m.content = content;
+    return m;
+}
+
+// A stored chat of `messages`, selected.
+inline QString selectChat(AppModel& model, const QList<ChatMessage>& messages) {
+    const QString id = model.store()->create(QStringLiteral("A chat"));
+    model.store()->update(id, false, [&messages](Chat& chat) { chat.messages = messages; });
+    model.setSelection(id);
+    return id;
+}
+
+inline ChatMessage messageOf(const QString& id, const QString& role, const QString& content,
+                             std::optional<Media> media) {
+    ChatMessage m;
+    m.id = id;
+    m.role = role;
+    m.content = content;
+    m.media = std::move(media);
     return m;
 }
 

@@ -1,4 +1,4 @@
-#include "app/AppModelFixture.h"
+#include "app/appmodel_fixture.h"
 #include "common/MediaFakes.h"
 
 #include <QSignalSpy>
@@ -10,32 +10,39 @@ using testsupport::FakeAudioOutput;
 class TestReadAloud : public QObject {
     Q_OBJECT
 
-    testsupport::AppModelFixture fx;
+    std::unique_ptr<DevService> service;
     std::unique_ptr<FakeAudioOutput> speakers;
-    std::unique_ptr<AppModel> model;
+    std::unique_ptr<apptest::ModelRig> rig;
+    AppModel* model = nullptr;
 
-    QStringList& calls() { return fx.page.calls; }
+    QStringList& calls() { return rig->page.audio; }
+
+    void makeRig(const QString& sub) {
+        rig = std::make_unique<apptest::ModelRig>(
+            *service, sub, [this](apptest::ModelRig& r) { r.audioOutput = speakers.get(); });
+        model = rig->model.get();
+    }
     QString stateOf(const QString& id) const { return model->audio().value(id, "idle"); }
 
     void holdNextSpeech(DevReply reply = DevReply::text(200, "spoken bytes", "audio/wav")) {
         reply.hold = true;
-        fx.service.script("POST", "/api/speech", reply);
+        service->script("POST", "/api/speech", reply);
     }
-    void waitForHeld(int count) { QTRY_COMPARE(fx.service.heldCount(), count); }
+    void waitForHeld(int count) { QTRY_COMPARE(service->heldCount(), count); }
 
 private slots:
-    void initTestCase() { QVERIFY(fx.start()); }
     void init() {
-        fx.reset();
+        service = std::make_unique<DevService>();
+        QVERIFY(service->start());
+        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+                             service->url("/oauth/authorize"));
         speakers = std::make_unique<FakeAudioOutput>();
-        AppServices services;
-        services.audioOutput = speakers.get();
-        model = fx.makeModel(services);
+        makeRig("alice");
         QVERIFY(model->auth()->isSignedIn());
     }
     void cleanup() {
-        model.reset();
-        fx.service.release();
+        rig.reset();
+        service.reset();
     }
 
     void anotherMessageStopsTheOneReadingNow() {
@@ -45,7 +52,7 @@ private slots:
         QCOMPARE(speakers->players.size(), 1);
         QVERIFY(speakers->players[0]->playing);
         // The text goes to the service as it is.
-        QCOMPARE(fx.service.requestsTo("POST", "/api/speech").value(0).json().toObject().value("text"),
+        QCOMPARE(service->requestsTo("POST", "/api/speech").value(0).json().toObject().value("text"),
                  QJsonValue("first answer"));
 
         model->speak("msgB", "second answer");
@@ -67,8 +74,8 @@ private slots:
         waitForHeld(1);
         model->speak("msgA", "text");
         QCOMPARE(stateOf("msgA"), QString("idle"));
-        fx.service.release();
-        QTRY_COMPARE(fx.service.requestsTo("POST", "/api/speech").size(), 1);
+        service->release();
+        QTRY_COMPARE(service->requestsTo("POST", "/api/speech").size(), 1);
         QTest::qWait(100);
         QVERIFY(speakers->players.isEmpty());
         QCOMPARE(calls(), QStringList({"msgA=loading", "msgA=idle"}));
@@ -81,7 +88,7 @@ private slots:
         model->speak("msgB", "second");
         QCOMPARE(stateOf("msgA"), QString("idle"));
         QTRY_COMPARE(stateOf("msgB"), QString("playing"));
-        fx.service.release();
+        service->release();
         QTest::qWait(100);
         QCOMPARE(speakers->players.size(), 1);
         QCOMPARE(calls(), QStringList({"msgA=loading", "msgA=idle", "msgB=loading", "msgB=playing"}));
@@ -135,7 +142,7 @@ private slots:
             QJsonObject body{{"error", "refused"}};
             if (!code.isEmpty())
                 body.insert("code", QString::fromLatin1(code));
-            fx.service.script("POST", "/api/speech", DevReply::json(status, body));
+            service->script("POST", "/api/speech", DevReply::json(status, body));
         }
         speakers->available = speakersThere;
         model->speak("msgA", "text");
@@ -150,15 +157,11 @@ private slots:
     }
 
     void signedOutTheRequestFailsWithTheToast() {
-        model.reset();
-        fx.reset();
-        AppServices services;
-        services.audioOutput = speakers.get();
-        model = fx.makeModel(services, false);
+        makeRig(QString());
         model->speak("msgA", "text");
         QTRY_COMPARE(model->toast(), std::optional<QString>("Couldn’t read that aloud."));
         QCOMPARE(calls(), QStringList({"msgA=loading", "msgA=idle"}));
-        QCOMPARE(fx.service.countOf("POST", "/api/speech"), 0);
+        QCOMPARE(service->countOf("POST", "/api/speech"), 0);
     }
 
     void aLateFailureLeavesTheNewerRequestAlone() {
@@ -169,8 +172,8 @@ private slots:
         model->speak("msgA", "text");
         model->speak("msgA", "text");
         QTRY_COMPARE(stateOf("msgA"), QString("playing"));
-        QSignalSpy toasts(model.get(), &AppModel::toastShown);
-        fx.service.release();
+        QSignalSpy toasts(model, &AppModel::toastShown);
+        service->release();
         QTRY_COMPARE(toasts.size(), 1);
         QCOMPARE(model->toast(), std::optional<QString>("Couldn’t read that aloud."));
         QCOMPARE(stateOf("msgA"), QString("playing"));

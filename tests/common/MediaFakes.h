@@ -4,6 +4,7 @@
 // tests that cannot use real devices. Each fake keeps what happened to it in a shared state, so a
 // test can still read it after the object under test has released the fake.
 
+#include "app/FilePlatform.h"
 #include "app/MediaPlatform.h"
 #include "support/Clock.h"
 
@@ -153,6 +154,18 @@ public:
 
     bool available = true;
     QList<std::shared_ptr<FakePlayerRecord>> players;
+};
+
+// The save dialog: answers every question with `answer` (nothing: cancelled) and notes the
+// names it was offered.
+class FakeSaveDialog : public tesmor::SaveDialog {
+public:
+    QCoro::Task<std::optional<QString>> chooseLocation(QString defaultName) override {
+        offered.append(defaultName);
+        co_return answer;
+    }
+    std::optional<QString> answer;
+    QStringList offered;
 };
 
 } // namespace testsupport

@@ -179,8 +179,6 @@ public:
     void submitFolderName(const QString& name, const FolderPrompt& prompt);
     // Opens a web or mail link outside the program; any other text is ignored.
     void open(const QString& link);
-    // Puts the selected chat's latest answer with any text on the clipboard, and says so.
-    void copyLastAnswer();
 
     static constexpr Milliseconds toastDuration{3500};
 

@@ -63,19 +63,4 @@ void AppModel::open(const QString& link) {
         m_links->open(url);
 }
 
-void AppModel::copyLastAnswer() {
-    const auto chat = m_store->chat(m_selection);
-    if (!chat)
-        return;
-    // An answer still waiting for its text is passed over for the one before it; one of only
-    // spaces is still an answer.
-    for (auto it = chat->messages.crbegin(); it != chat->messages.crend(); ++it) {
-        if (it->role == u"assistant" && !it->content.isEmpty()) {
-            m_clipboard->setText(it->content);
-            show(QStringLiteral("Copied"));
-            return;
-        }
-    }
-}
-
 } // namespace tesmor

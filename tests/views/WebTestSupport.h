@@ -108,10 +108,8 @@ inline const char* kRecorder = R"JS(
 struct Fixture {
     explicit Fixture(QString root = tesmor::BundleSchemeHandler::defaultRoot(),
                      tesmor::BundleSchemeHandler::Files files = {}, tesmor::Clock* clock = nullptr) {
-        profile = new QWebEngineProfile();
-        profile->setHttpCacheType(QWebEngineProfile::NoCache);
-        handler = new tesmor::BundleSchemeHandler(std::move(files), root, profile);
-        profile->installUrlSchemeHandler(tesmor::kRendererScheme, handler);
+        handler = new tesmor::BundleSchemeHandler(std::move(files), root);
+        profile = tesmor::createTranscriptProfile(handler);
         log = std::make_unique<RequestLog>();
         profile->setUrlRequestInterceptor(log.get());
         QWebEngineScript recorder;

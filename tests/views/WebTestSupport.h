@@ -94,12 +94,13 @@ private:
 };
 
 // What the page posts, kept in the page itself: a stand-in for the program's channel that
-// records each message.
+// records each message. A call of fetch() (which the page never makes) is recorded too.
 inline const char* kRecorder = R"JS(
 (function () {
   var box = [];
   Object.defineProperty(window, '__posted', { value: box });
   window.tesmorNative = { postMessage: function (m) { box.push(JSON.parse(JSON.stringify(m))); } };
+  window.fetch = function () { box.push({ type: 'fetch() called' }); return Promise.reject(new Error('no fetch')); };
 })();
 )JS";
 

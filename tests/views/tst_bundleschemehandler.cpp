@@ -108,7 +108,8 @@ private slots:
         QVERIFY(service->start());
         cache = new FileCache(tmp.path() + "/cache", this);
         const QString token = service->issueAccessToken("acct");
-        cache->api = TesmorAPI(testsupport::provide(token), service->baseUrl());
+        cache->api = TesmorAPI(testsupport::provide(token),
+                               QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port())));
         cache->store(body, "application/octet-stream", "file1000");
         cache->store(QByteArray(), "text/plain", "empty0");
         offered = cache;

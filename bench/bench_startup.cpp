@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         service.module<HistoryModule>()->setStored(sub, c.id,
                                                    {WireChat::from(c).toJson(), c.updatedAt, false});
 
-    QProcessEnvironment env = session.environment(service.baseUrl());
+    QProcessEnvironment env = session.environment(service.baseURL());
     const bool display = env.contains(QStringLiteral("DISPLAY")) && !env.value("DISPLAY").isEmpty();
     if (!display)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -6,7 +6,6 @@
 #include "views/InkLabel.h"
 #include "views/Marks.h"
 #include "views/Shapes.h"
-#include "views/StandIns.h"
 #include "views/TesmorSpinner.h"
 
 #include <QAbstractButton>

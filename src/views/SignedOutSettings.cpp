@@ -3,7 +3,6 @@
 #include "app/AppModel.h"
 #include "auth/Auth.h"
 #include "views/Marks.h"
-#include "views/PendingShell.h"
 #include "views/SheetParts.h"
 
 #include <QIcon>

@@ -280,7 +280,7 @@ private slots:
     void eightFilesGiveSixAndTwoToasts() {
         DevService service;
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
         apptest::ModelRig rig(service, QString());
         AppModel* model = rig.model.get();

@@ -124,7 +124,7 @@ private slots:
     void init() {
         service = std::make_unique<DevService>();
         QVERIFY(service->start());
-        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+        Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
                              service->url("/oauth/authorize"));
         const QString test = QTest::currentTestFunction();
         if (test != u"withoutAnySoundDevice" && !onPrivateServer())

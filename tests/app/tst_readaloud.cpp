@@ -34,7 +34,7 @@ private slots:
     void init() {
         service = std::make_unique<DevService>();
         QVERIFY(service->start());
-        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+        Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
                              service->url("/oauth/authorize"));
         speakers = std::make_unique<FakeAudioOutput>();
         makeRig("alice");

@@ -57,7 +57,7 @@ private slots:
     void init() {
         service = std::make_unique<DevService>();
         QVERIFY(service->start());
-        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+        Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
                              service->url("/oauth/authorize"));
         service->route("GET", "/media/film.mp4",
                        [](const DevRequest&) { return DevReply::text(200, "the film", "video/mp4"); });
@@ -131,7 +131,7 @@ private slots:
     void aFailureLeavesTheChosenFileAsItWas() {
         QFETCH(QString, url);
         QFETCH(QString, fileId);
-        url.replace("<service>", service->baseUrl().toString());
+        url.replace("<service>", service->baseURL().toString());
         QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
         QFile existing(destination());
         QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -170,7 +170,7 @@ private slots:
     void aCancelledDialogOrANonWebAddressWritesNothing() {
         QFETCH(bool, cancel);
         QFETCH(QString, url);
-        url.replace("<service>", service->baseUrl().toString());
+        url.replace("<service>", service->baseURL().toString());
         answerWith(mediaOf("video", url));
         if (cancel)
             dialog.answer.reset();

@@ -173,7 +173,7 @@ QWidget* signInWaiting(shots::Scene& scene) {
         // Starting a fixture points the client and the theme at it; the states after this one
         // sign in to the program's own service and paint with its theme.
         viewtest::ViewFixture& own = scene.fixture();
-        Config::setAddresses(own.service.baseUrl(), own.service.url("/functions/v1/oauth"),
+        Config::setAddresses(own.service.baseURL(), own.service.url("/functions/v1/oauth"),
                              own.service.url("/oauth/authorize"));
         Theme::setCurrent(own.theme.get());
     }

@@ -1,4 +1,5 @@
 #include "ComposerFixture.h"
+#include "app/Attachments.h"
 #include "common/MediaFakes.h"
 #include "devservice/AccountModule.h"
 #include "devservice/MediaModule.h"

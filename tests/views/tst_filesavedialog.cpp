@@ -92,7 +92,7 @@ private slots:
     void theModelSavesThroughIt() {
         DevService service;
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
         apptest::ModelRig rig(service, "alice", [this](apptest::ModelRig& r) { r.saveDialog = &dialog; });
         Media media;

@@ -73,7 +73,7 @@ private slots:
             "alice", chat.id, {WireChat::from(renamed).toJson(), renamed.updatedAt, false});
 
         QProcess process;
-        QProcessEnvironment env = session->environment(service.baseUrl());
+        QProcessEnvironment env = session->environment(service.baseURL());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.start(program, {});

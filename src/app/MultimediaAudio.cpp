@@ -4,6 +4,8 @@
 #include <QAudioInput>
 #include <QAudioOutput>
 #include <QAudioSource>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMediaCaptureSession>
@@ -13,6 +15,7 @@
 #include <QMediaRecorder>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
@@ -74,6 +77,39 @@ private:
     bool m_reported = false;
 };
 
+// Qt 6.4's FFmpeg recorder finishes every recording on a thread of its own, which hands itself
+// to deleteLater() from inside its run(). When the main loop gets to that deletion before the
+// thread has quite ended, the process aborts ("QThread: Destroyed while thread is still
+// running"); here about one recording in fifty did. This filter sees such a deletion coming and
+// first lets the thread end, which takes it microseconds.
+class ThreadDeletionGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DeferredDelete) {
+            auto* thread = qobject_cast<QThread*>(watched);
+            if (thread && thread != QThread::currentThread() && !thread->isFinished())
+                thread->wait(QDeadlineTimer(5000));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void guardThreadDeletions() {
+    static bool installed = false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (installed || !app)
+        return;
+    installed = true;
+    app->installEventFilter(new ThreadDeletionGuard(app));
+}
+
+namespace {
+
 // Qt 6.4's FFmpeg recorder sizes its audio buffers from the input device's format, which its
 // input thread learns only some time after the device is set. A recording that begins before
 // then spins forever on empty buffers. So the input is made with the backend, long before the
@@ -83,6 +119,7 @@ constexpr int inputSettleMs = 250;
 class MultimediaRecorder : public RecorderBackend {
 public:
     MultimediaRecorder() {
+        guardThreadDeletions();
         m_session.setRecorder(&m_recorder);
         QObject::connect(&m_recorder, &QMediaRecorder::recorderStateChanged, &m_recorder,
                          [this](QMediaRecorder::RecorderState) { follow(); });

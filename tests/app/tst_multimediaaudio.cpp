@@ -127,7 +127,8 @@ private slots:
         Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
                              service->url("/oauth/authorize"));
         const QString test = QTest::currentTestFunction();
-        if (test != u"withoutAnySoundDevice" && !onPrivateServer())
+        if (test != u"withoutAnySoundDevice" && test != u"aThreadDeletedFromItsOwnRunEndsFirst" &&
+            !onPrivateServer())
             QSKIP("No private PulseAudio server (scripts/test starts one with a null sink and a remapped "
                   "monitor); real audio devices stay untested here.");
     }
@@ -193,6 +194,21 @@ private slots:
         QCOMPARE(model->audio().value("msgA"), QString("idle"));
         QCOMPARE(rig->page.audio.last(), QString("msgA=idle"));
         QVERIFY(!model->player());
+    }
+
+    // What the recorder's finishing thread does: it hands itself to deleteLater() and then still
+    // runs a little. Unguarded, the main loop deletes it first and the process aborts.
+    void aThreadDeletedFromItsOwnRunEndsFirst() {
+        guardThreadDeletions();
+        struct SelfDeleting : QThread {
+            void run() override {
+                deleteLater();
+                QThread::msleep(200);
+            }
+        };
+        QPointer<QThread> thread = new SelfDeleting;
+        thread->start();
+        QTRY_VERIFY(!thread);
     }
 
     // Run again in a process of its own that can reach no sound server at all.

@@ -1,12 +1,20 @@
 // Streams a 1 MB and an 8 MB answer, with activity events, from the development service through
-// TesmorAPI::chat, and prints the throughput of each and the ratio of the two times. Reading must
-// stay linear in the length of the answer: the ratio should stay near 8. The stream reader alone
-// is timed the same way, without the network.
+// TesmorAPI::chat. The service runs on a thread of its own and paces its 16 KB pieces so that
+// every piece brings one text report; what the main thread spends on each report is measured
+// with its own CPU clock. A report must cost the same at the end of a long answer as at its
+// start: the bar is a last tenth of at most twice the first tenth at 8 MB.
+//
+// The stream reader alone is timed too, without the network or pacing, against the least any
+// reader must do (gather the pieces and decode the text once): their 8 MB / 1 MB ratios should
+// both stay near 8.
+//
+// Usage: bench_chat_stream [rounds]   (default 3; the best round is printed)
 
 #include "api/ChatStream.h"
 #include "api/TesmorAPI.h"
+#include "common/BenchSupport.h"
+#include "common/ServiceThread.h"
 #include "common/TestSupport.h"
-#include "devservice/DevService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,8 +27,9 @@ using namespace tesmor;
 namespace {
 
 constexpr qsizetype kPiece = 16 * 1024;      // bytes per chunk the service writes
+constexpr int kPaceMs = 40;                  // more than the 33 ms report interval
 constexpr qsizetype kEventEvery = 64 * 1024; // an activity event after this much text
-constexpr int kRounds = 7;                   // the best of these is reported
+constexpr int kReaderRounds = 7;
 
 QCoro::Task<QString> benchToken() {
     co_return QStringLiteral("bench");
@@ -53,9 +62,10 @@ QList<QByteArray> answer(qsizetype bytes, qsizetype* textBytes) {
     return pieces;
 }
 
+// What a caller keeps: the text, appended report by report.
 struct Sink {
-    QString shown; // what a caller keeps: the latest text
-    int texts = 0;
+    QString shown;
+    testsupport::UpdateCosts costs;
     int activities = 0;
 };
 
@@ -65,36 +75,40 @@ QCoro::Task<ChatResult> runOnce(TesmorAPI api, std::shared_ptr<Sink> sink) {
     question.role = "user";
     question.content = "Write a long answer.";
     RouteCallback onRoute = [](const JSONValue&) {};
-    TextCallback onText = [sink](const QString& text) {
-        sink->shown = text;
-        ++sink->texts;
+    TextCallback onText = [sink](const QString& added) {
+        sink->shown += added;
+        sink->costs.mark(sink->shown.size());
     };
     ActivityCallback onActivity = [sink](const JSONValue&) { ++sink->activities; };
     return api.chat({question}, false, std::move(onRoute), std::move(onText), std::move(onActivity));
 }
 
-// Milliseconds for the best of kRounds calls.
-double timeCall(DevService& service, const TesmorAPI& api, const QList<QByteArray>& pieces,
-                qsizetype textBytes, Sink* last) {
-    double best = 1e18;
-    for (int round = 0; round < kRounds; ++round) {
-        DevReply reply;
-        reply.header("Content-Type", "text/plain; charset=utf-8");
-        reply.chunked = true;
-        for (const QByteArray& piece : pieces)
-            reply.chunks.append(DevChunk{piece, 0, false});
-        service.script("POST", "/api/chat", reply);
+struct Call {
+    double cpuMs = 0; // main thread, the whole call
+    double firstTenthUs = 0;
+    double lastTenthUs = 0;
+    int texts = 0;
+    int activities = 0;
+};
+
+// The round with the least main-thread CPU time.
+Call timeCall(testsupport::ServiceThread& service, const TesmorAPI& api, const QList<QByteArray>& pieces,
+              qsizetype textBytes, int rounds) {
+    Call best;
+    for (int round = 0; round < rounds; ++round) {
+        service.run(
+            [&](DevService& s) { s.script("POST", "/api/chat", testsupport::pacedAnswer(pieces, kPaceMs)); });
         auto sink = std::make_shared<Sink>();
-        QElapsedTimer timer;
-        timer.start();
-        const ChatResult result = testsupport::await(runOnce(api, sink));
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        const double start = testsupport::threadCpuUs();
+        const ChatResult result = testsupport::await(runOnce(api, sink), 600'000);
+        const double cpuMs = (testsupport::threadCpuUs() - start) / 1000;
         if (result.text.toUtf8().size() != textBytes || sink->shown != result.text) {
             std::fprintf(stderr, "bench: the answer came back wrong\n");
             std::exit(1);
         }
-        best = std::min(best, ms);
-        *last = *sink;
+        if (round == 0 || cpuMs < best.cpuMs)
+            best = Call{cpuMs, sink->costs.firstTenthUs(result.text.size()),
+                        sink->costs.lastTenthUs(result.text.size()), sink->costs.updates(), sink->activities};
     }
     return best;
 }
@@ -103,7 +117,7 @@ double timeReader(const QList<QByteArray>& pieces, qsizetype textBytes) {
     double best = 1e18;
     QElapsedTimer clock;
     clock.start();
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kReaderRounds; ++round) {
         QElapsedTimer timer;
         timer.start();
         ChatStreamReader reader;
@@ -111,10 +125,11 @@ double timeReader(const QList<QByteArray>& pieces, qsizetype textBytes) {
         for (const QByteArray& piece : pieces)
             for (const ChatStreamReport& report : reader.feed(piece, clock.elapsed()))
                 if (report.kind == ChatStreamReport::Kind::Text)
-                    shown = report.text;
+                    shown += report.text;
         const ChatStreamEnd end = reader.finish();
+        shown += end.added;
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        if (end.text.toUtf8().size() != textBytes) {
+        if (end.text.toUtf8().size() != textBytes || shown != end.text) {
             std::fprintf(stderr, "bench: the reader lost text\n");
             std::exit(1);
         }
@@ -123,11 +138,9 @@ double timeReader(const QList<QByteArray>& pieces, qsizetype textBytes) {
     return best;
 }
 
-// The least any reader must do: gather the pieces and decode the text once. Its own ratio shows
-// what memory alone does to a buffer eight times larger.
 double timeBaseline(const QList<QByteArray>& pieces) {
     double best = 1e18;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kReaderRounds; ++round) {
         QElapsedTimer timer;
         timer.start();
         QByteArray all;
@@ -146,8 +159,9 @@ double timeBaseline(const QList<QByteArray>& pieces) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    DevService service;
-    if (!service.start()) {
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    testsupport::ServiceThread service;
+    if (!service.isListening()) {
         std::fprintf(stderr, "bench: the development service could not listen\n");
         return 1;
     }
@@ -155,10 +169,9 @@ int main(int argc, char** argv) {
 
     struct Row {
         qsizetype mb = 0;
-        double callMs = 0;
+        Call call;
         double readerMs = 0;
         double baselineMs = 0;
-        Sink sink;
     };
     QList<Row> rows(2);
     rows[0].mb = 1;
@@ -166,18 +179,22 @@ int main(int argc, char** argv) {
     for (Row& row : rows) {
         qsizetype textBytes = 0;
         const QList<QByteArray> pieces = answer(row.mb * 1024 * 1024, &textBytes);
-        row.callMs = timeCall(service, api, pieces, textBytes, &row.sink);
+        row.call = timeCall(service, api, pieces, textBytes, rounds);
         row.readerMs = timeReader(pieces, textBytes);
         row.baselineMs = timeBaseline(pieces);
-        std::printf("%2lld MB answer: chat() %8.1f ms, %7.1f MB/s (%d text reports, %d activity reports); "
-                    "reader alone %7.1f ms, %8.1f MB/s; gather and decode once %7.1f ms\n",
-                    qlonglong(row.mb), row.callMs, double(row.mb) / (row.callMs / 1000), row.sink.texts,
-                    row.sink.activities, row.readerMs, double(row.mb) / (row.readerMs / 1000),
-                    row.baselineMs);
+        const Call& c = row.call;
+        std::printf("%2lld MB answer: chat() %d text reports, %d activity reports; main-thread CPU %.1f ms, "
+                    "per report: first tenth %.1f us, last tenth %.1f us (%.2fx); reader alone %.1f ms; "
+                    "gather and decode once %.1f ms\n",
+                    qlonglong(row.mb), c.texts, c.activities, c.cpuMs, c.firstTenthUs, c.lastTenthUs,
+                    c.firstTenthUs > 0 ? c.lastTenthUs / c.firstTenthUs : 0.0, row.readerMs, row.baselineMs);
+        std::fflush(stdout);
     }
-    std::printf("time ratio 8 MB / 1 MB: chat() %.2f, reader alone %.2f, gather and decode once %.2f "
-                "(linear is 8)\n",
-                rows[1].callMs / rows[0].callMs, rows[1].readerMs / rows[0].readerMs,
-                rows[1].baselineMs / rows[0].baselineMs);
+    const double tenths = rows[1].call.lastTenthUs / rows[1].call.firstTenthUs;
+    std::printf(
+        "ratio 8 MB / 1 MB: chat() main-thread CPU %.2f, reader alone %.2f, gather and decode once %.2f "
+        "(linear is 8); last tenth / first tenth at 8 MB: %.2f (bar 2): %s\n",
+        rows[1].call.cpuMs / rows[0].call.cpuMs, rows[1].readerMs / rows[0].readerMs,
+        rows[1].baselineMs / rows[0].baselineMs, tenths, tenths <= 2 ? "within the bar" : "OVER THE BAR");
     return 0;
 }

@@ -3,6 +3,7 @@
 //
 //   ./build/bench/bench_chats [chats]   (5000 when not given)
 
+#include "BenchSupport.h"
 #include "api/TesmorAPI.h"
 #include "api/Wire.h"
 #include "devservice/DevService.h"
@@ -25,62 +26,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// About 10 KB a chat: ten messages of about 1 KB, alternating user and answer.
-QList<Chat> generate(int count, double now) {
-    QList<Chat> chats;
-    chats.reserve(count);
-    const QString text =
-        QString("The quick brown fox jumps over the lazy dog, and then some more words follow. ")
-            .repeated(13);
-    for (int i = 0; i < count; ++i) {
-        Chat c;
-        c.id = QString("chat%1").arg(i, 6, 10, QLatin1Char('0'));
-        c.title = QString("Conversation %1").arg(i);
-        c.createdAt = now - 1e9 + i;
-        c.updatedAt = now - 1e8 + i * 10;
-        for (int m = 0; m < 10; ++m) {
-            ChatMessage msg;
-            msg.id = c.id + "m" + QString::number(m);
-            msg.role = m % 2 ? "assistant" : "user";
-            msg.content = text + QString::number(m);
-            if (m % 2)
-                msg.route = QJsonObject{{"model", "model-a"}, {"category", "general"}};
-            c.messages.append(msg);
-        }
-        chats.append(c);
-    }
-    std::reverse(chats.begin(), chats.end()); // newest first
-    return chats;
-}
-
 QCoro::Task<QString> giveToken(QString token) {
     co_return token;
-}
-
-// The longest gap between 1 ms ticks of the main thread while `waitFor` is false.
-qint64 longestStall(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start(1);
-    while (!done() && clock.elapsed() < 60'000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const qint64 now = clock.elapsed();
-    return std::max(longest, now - last);
 }
 
 void storeFigures(int count) {
     QTemporaryDir dir;
     const QString directory = dir.path() + "/Chats";
-    const QList<Chat> chats = generate(count, Clock::system()->nowMs());
+    const QList<Chat> chats = bench::largeAccount(count, Clock::system()->nowMs());
     QString error;
     if (!writeChatsFile(ChatStore::accountFile(directory, "bench", ".json"), chats, &error))
         qFatal("could not write the account: %s", qPrintable(error));
@@ -101,7 +54,7 @@ void storeFigures(int count) {
     // A debounced save after an edit, as while chatting: how long the window stops.
     store.update(store.chats().at(count / 2).id, true, [](Chat& c) { c.title += " (edited)"; });
     bool started = false;
-    const qint64 stall = longestStall([&] {
+    const qint64 stall = bench::longestStall([&] {
         started = started || store.isWriting();
         return started && !store.isWriting();
     });
@@ -121,17 +74,10 @@ void syncFigures(int count) {
     QTemporaryDir dir;
     const QString directory = dir.path() + "/Chats";
     const double now = Clock::system()->nowMs();
-    const QList<Chat> chats = generate(count, now);
+    const QList<Chat> chats = bench::largeAccount(count, now);
     QString error;
     writeChatsFile(ChatStore::accountFile(directory, "bench", ".json"), chats, &error);
-    // The service already holds every chat, and the engine knows it.
-    ChatSync::State state;
-    for (const Chat& c : chats) {
-        service.module<HistoryModule>()->setStored("bench", c.id,
-                                                   {WireChat::from(c).toJson(), c.updatedAt, false});
-        state.confirmed.insert(c.id, c.updatedAt);
-    }
-    writeFileAtomically(ChatStore::accountFile(directory, "bench", ".sync.json"), encodeJson(state.toJson()));
+    bench::serviceAlreadyHolds(service, directory, "bench", chats);
 
     ChatStore store(Clock::system(), directory);
     ChatSync sync(&store, Clock::system());

@@ -40,18 +40,6 @@ QString callbackArgument(const QStringList& arguments) {
     return {};
 }
 
-QCoro::Task<> signInDetached(QPointer<AppModel> model) {
-    try {
-        co_await model->auth()->signIn();
-        if (!model)
-            co_return;
-        if (model->auth()->lastError())
-            model->show(*model->auth()->lastError());
-        model->syncAccount();
-    } catch (...) {
-    }
-}
-
 // SIGTERM, SIGINT and SIGHUP end the event loop like a normal quit, so the stores still write
 // out what they hold. The handler only writes a byte; the loop does the rest.
 int signalPipe[2] = {-1, -1};
@@ -166,7 +154,7 @@ int main(int argc, char** argv) {
     window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())
-        signInDetached(QPointer<AppModel>(&model));
+        model.signIn();
 
     return app.exec();
 }

@@ -3,6 +3,7 @@
 
 #include "api/Records.h"
 #include "api/TesmorAPI.h"
+#include "support/Utf8.h"
 
 #include <QJsonArray>
 
@@ -186,7 +187,7 @@ QCoro::Task<PassthroughResult> TesmorAPI::passthrough(QString path, QString meth
     QString type = QStringLiteral("application/json");
     if (reply.hasHeader("Content-Type"))
         type = QString::fromUtf8(reply.header("Content-Type"));
-    co_return PassthroughResult{reply.status, QString::fromUtf8(reply.body), type};
+    co_return PassthroughResult{reply.status, textFromUtf8(reply.body), type};
 }
 
 } // namespace tesmor

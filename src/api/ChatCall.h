@@ -39,7 +39,9 @@ struct ChatResult {
 
 // What the chat call reports while it runs, each on the main thread and one at a time.
 using RouteCallback = std::function<void(const JSONValue& route)>;
-using TextCallback = std::function<void(const QString& textSoFar)>;
+// The answer text that arrived since the last report: appended to what came before, it is the
+// whole text so far. A report costs the same however long the answer already is.
+using TextCallback = std::function<void(const QString& added)>;
 using ActivityCallback = std::function<void(const JSONValue& activity)>;
 
 namespace chatbody {

@@ -2,6 +2,7 @@
 
 #include "api/APIError.h"
 #include "api/Records.h"
+#include "support/Utf8.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -42,6 +43,8 @@ std::optional<QString> percentDecoded(QByteArrayView raw) {
         bytes.append(char(hi * 16 + lo));
         i += 2;
     }
+    // Strict: a malformed sequence fails the whole value instead of becoming U+FFFD. A leading
+    // U+FEFF stays, as every U+FEFF of a received text does.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
@@ -67,7 +70,7 @@ QJsonObject routeFrom(const QNetworkReply* reply) {
         const QByteArray value = reply->rawHeader(header);
         if (noneMeansAbsent && value == "none")
             return;
-        route.insert(member, QString::fromUtf8(value));
+        route.insert(member, textFromUtf8(value));
     };
     text("model", "X-Tesmor-Model", false);
     text("name", "X-Tesmor-Model-Name", false);
@@ -234,7 +237,7 @@ void ChatReplyReader::onFinished() {
 
 void ChatReplyReader::finishStream() {
     ChatStreamEnd end = m_reader.finish();
-    if (!call([&] { m_onText(end.text); }))
+    if (!call([&] { m_onText(end.added); }))
         return;
     if (end.error)
         fail(std::make_exception_ptr(*end.error));

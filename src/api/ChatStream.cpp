@@ -9,28 +9,6 @@ namespace tesmor {
 
 namespace {
 
-bool isContinuation(char c) {
-    return (uchar(c) & 0xC0) == 0x80;
-}
-
-// Where the decodable part of `bytes` ends: before a trailing lead byte whose sequence has not
-// fully arrived yet, else at the end. Splitting UTF-8 before a byte that is not a continuation
-// byte decodes exactly as the whole would, so the text can be decoded piece by piece.
-qsizetype completeLength(const QByteArray& bytes) {
-    const qsizetype size = bytes.size();
-    for (qsizetype i = size - 1; i >= 0 && i >= size - 4; --i) {
-        const uchar c = uchar(bytes[i]);
-        if (isContinuation(char(c)))
-            continue;
-        const qsizetype needed = c >= 0xF0 && c <= 0xF4   ? 4
-                                 : c >= 0xE0 && c <= 0xEF ? 3
-                                 : c >= 0xC2 && c <= 0xDF ? 2
-                                                          : 1;
-        return size - i < needed ? i : size;
-    }
-    return size;
-}
-
 qsizetype indexOfMark(QByteArrayView bytes, qsizetype from, bool trailerToo) {
     const char* data = bytes.data();
     for (qsizetype i = from; i < bytes.size(); ++i) {
@@ -87,26 +65,22 @@ void ChatStreamReader::appendText(QByteArrayView run, qint64 monotonicMs, QList<
     // be the one that comes more than the interval after the last report.
     const bool due = !m_lastFlushMs || monotonicMs - *m_lastFlushMs > kTextIntervalMs;
     if (!due) {
-        m_textBytes.append(run);
+        m_text += m_decoder.decode(run);
         return;
     }
-    m_textBytes.append(run.first(1));
+    // A character whose bytes have not all arrived is held back until they have (rather than
+    // flickering as a replacement character).
+    m_text += m_decoder.decode(run.first(1));
     m_lastFlushMs = monotonicMs;
-    reports.append({ChatStreamReport::Kind::Text, decodedText(false), {}});
-    m_textBytes.append(run.sliced(1));
+    reports.append({ChatStreamReport::Kind::Text, takeNewText(), {}});
+    m_text += m_decoder.decode(run.sliced(1));
 }
 
-// The text so far. While the stream runs, a character whose bytes have not all arrived is held
-// back until they have (rather than flickering as a replacement character); at the end every
-// byte is decoded, ill-formed ones as U+FFFD.
-QString ChatStreamReader::decodedText(bool all) {
-    const qsizetype upTo = all ? m_textBytes.size() : completeLength(m_textBytes);
-    if (upTo > m_decodedBytes) {
-        m_text +=
-            QString::fromUtf8(QByteArrayView(m_textBytes).sliced(m_decodedBytes, upTo - m_decodedBytes));
-        m_decodedBytes = upTo;
-    }
-    return m_text;
+// The text decoded since the last report, as a copy of its own: the whole text stays unshared.
+QString ChatStreamReader::takeNewText() {
+    QString added = m_text.sliced(m_reported);
+    m_reported = m_text.size();
+    return added;
 }
 
 bool ChatStreamReader::handleEvent(const QByteArray& bytes) {
@@ -153,8 +127,13 @@ QJsonObject ChatStreamReader::activity() const {
 
 ChatStreamEnd ChatStreamReader::finish() {
     m_event.reset();
+    // At the end every byte counts: one still waiting for the rest of its character is ill-formed.
+    m_text += m_decoder.finish();
     ChatStreamEnd end;
-    end.text = decodedText(true);
+    end.added = takeNewText();
+    end.text = std::move(m_text);
+    m_text = QString();
+    m_reported = 0;
     if (m_trailer) {
         const QJsonDocument document = QJsonDocument::fromJson(*m_trailer);
         const QJsonValue error = document.isObject() ? document.object().value("error") : QJsonValue();

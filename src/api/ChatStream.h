@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/APIError.h"
+#include "support/Utf8.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,7 +17,7 @@ namespace tesmor {
 struct ChatStreamReport {
     enum class Kind { Text, Activity };
     Kind kind = Kind::Text;
-    QString text;         // Text: the whole answer text so far
+    QString text;         // Text: the answer text that arrived since the last report (not all of it)
     QJsonObject activity; // Activity: {"phase", "searches", "steps"} accumulated so far
 
     bool operator==(const ChatStreamReport&) const = default;
@@ -24,7 +25,8 @@ struct ChatStreamReport {
 
 // How a streamed answer ended.
 struct ChatStreamEnd {
-    QString text;                  // the whole answer text; always reported once more
+    QString added;                 // the text not reported yet; always reported, even when empty
+    QString text;                  // the whole answer text
     std::optional<APIError> error; // an error trailer, or an answer with no visible text
 };
 
@@ -33,9 +35,10 @@ struct ChatStreamEnd {
 //
 // It is fed the body in whatever pieces the network hands over. How the body is split never
 // changes what it reports: every byte is judged by the same state machine, and the text throttle
-// looks only at the time a text byte arrived. Each byte is looked at once and appended once;
-// text is decoded incrementally, so the cost stays linear in the length of the answer apart from
-// the cumulative text each report hands out.
+// looks only at the time a text byte arrived. Each byte is looked at once and decoded once, by one
+// decoder for the whole text, and each report hands out only the text that is new since the last
+// one: a report costs the same at the end of a long answer as at its start. The whole text is kept
+// here for the end, and never handed out before, so appending to it never copies it.
 class ChatStreamReader {
 public:
     static constexpr char kEventMark = 0x1D;
@@ -56,12 +59,12 @@ public:
 
 private:
     void appendText(QByteArrayView run, qint64 monotonicMs, QList<ChatStreamReport>& reports);
-    QString decodedText(bool all);
+    QString takeNewText();
     bool handleEvent(const QByteArray& bytes);
 
-    QByteArray m_textBytes;
-    qsizetype m_decodedBytes = 0; // m_text holds the decoding of m_textBytes up to here
-    QString m_text;
+    Utf8Stream m_decoder;
+    QString m_text;           // the whole text so far, as far as its characters are complete
+    qsizetype m_reported = 0; // how much of it the reports have handed out
     std::optional<QByteArray> m_event;
     std::optional<QByteArray> m_trailer;
     std::optional<QString> m_phase;

@@ -37,6 +37,10 @@ QUrl authorizeURL() {
     return addresses().authorize;
 }
 
+QUrl webURL() {
+    return QUrl(QStringLiteral("https://tesmor.chat"));
+}
+
 QString clientId() {
     return QStringLiteral(TESMOR_CLIENT_ID);
 }

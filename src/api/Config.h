@@ -13,6 +13,10 @@ QUrl baseURL();
 QUrl issuer();
 QUrl authorizeURL();
 
+// The service's public web site (help pages, and the domain the settings name as where chats
+// sync); its host is the web domain.
+QUrl webURL();
+
 QString clientId();        // the OAuth client identifier
 QString appVersion();      // the version the program reports as its own
 QString appId();           // "app.tesmor.chat" by default

@@ -51,13 +51,13 @@ public:
     // ---- Streamed chat call ----
 
     // Sends the conversation (oldest first, fitted under the size limit) to "/api/chat" and reads
-    // the answer as it arrives: `onRoute` once, before anything else, then the whole text so far
-    // (at most about every 33 ms, and always once at the end) and the accumulated activity after
-    // each event. A JSON reply is a generated image or a started video or song job. Cancelling
-    // `cancel` aborts the transfer and ends the call with NetworkError(Cancelled); no callback
-    // runs after that. `clock` paces the text reports.
-    // Callers inside a coroutine pass the callbacks as named values: GCC 12 releases lambda
-    // temporaries written inside a co_await expression twice.
+    // the answer as it arrives: `onRoute` once, before anything else, then the text that is new
+    // since the last report (at most about every 33 ms, and always once at the end, possibly
+    // empty) and the accumulated activity after each event. The result holds the whole text. A JSON reply is
+    // a generated image or a started video or song job. Cancelling `cancel` aborts the transfer and ends the
+    // call with NetworkError(Cancelled); no callback runs after that. `clock` paces the text reports. Callers
+    // inside a coroutine pass the callbacks as named values: GCC 12 releases lambda temporaries written
+    // inside a co_await expression twice.
     QCoro::Task<ChatResult> chat(QList<ChatMessage> messages, bool isPrivate, RouteCallback onRoute,
                                  TextCallback onText, ActivityCallback onActivity = {},
                                  CancellationToken cancel = {}, Clock* clock = Clock::system()) const;

@@ -332,6 +332,25 @@ void AppModel::signOut() {
     syncAccount();
 }
 
+void AppModel::signIn() {
+    runSignIn(QPointer<AppModel>(this));
+}
+
+QCoro::Task<> AppModel::runSignIn(QPointer<AppModel> self) {
+    try {
+        // Returns at once when a sign-in already waits for the browser.
+        QCoro::Task<> attempt = self->m_auth->signIn();
+        co_await attempt;
+        if (!self)
+            co_return;
+        if (const auto& error = self->m_auth->lastError())
+            self->show(*error);
+        self->syncAccount();
+    } catch (...) {
+        // Nobody awaits this task; the sign-in model reports its own failures.
+    }
+}
+
 void AppModel::leavePrivate(const QString& privateId) {
     if (auto it = m_runs.find(privateId); it != m_runs.end()) {
         it->cancel();

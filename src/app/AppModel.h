@@ -93,6 +93,8 @@ public:
     SettingsStore* settings() const { return m_settings.get(); }
     ChatSync* sync() const { return m_sync.get(); }
     Clock* clock() const { return m_clock; }
+    // The clipboard the model copies to; views copying on the model's behalf use it too.
+    Clipboard* clipboard() const { return m_clipboard; }
 
     // A fresh service client whose token comes from the sign-in model.
     TesmorAPI api() const;
@@ -137,6 +139,10 @@ public:
     // The sign-out sequence every sign-out control runs: work stopped, audio stopped, both
     // stores written out, the session ended, the window state cleared, the stores aligned.
     void signOut();
+    // The sign-in sequence every sign-in control runs: the browser sign-in in a task of its own
+    // (returns at once; a second call while one waits opens no second browser), its failure as a
+    // toast, then the stores aligned with whoever is signed in.
+    void signIn();
     // Refreshes the credit balance in the background; errors are ignored.
     void refreshBalance(bool fresh);
     // Shows a toast for 3.5 s; a newer toast replaces it at once.
@@ -210,6 +216,8 @@ signals:
     void isBusyChanged();
     // Every show(), also of the text already on show, so a toast view can announce it again.
     void toastShown(const QString& text);
+    // The menu asks the composer to open its file picker.
+    void tesmorAttach();
 
 private:
     void wire();
@@ -222,6 +230,7 @@ private:
 
     static QCoro::Task<QString> tokenFrom(QPointer<Auth> auth, QPointer<ChatStore> aligned, bool fresh);
     static QCoro::Task<> fetchBalance(QPointer<AppModel> self, TesmorAPI api, bool fresh, QString account);
+    static QCoro::Task<> runSignIn(QPointer<AppModel> self);
 
     // Answer runs and media polls (AppModelRuns.cpp, AppModelPolls.cpp).
     struct RunStart;

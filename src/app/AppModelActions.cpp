@@ -1,4 +1,5 @@
-// The model's small actions: the private chat, deleting a chat, the folder-name prompt, links.
+// The model's small actions: the private chat, deleting a chat, the folder-name prompt, links,
+// copying the last answer.
 
 #include "app/AppModel.h"
 

@@ -198,7 +198,9 @@ QCoro::Task<> AppModel::runAnswer(QPointer<AppModel> self, RunStart start) {
     if (!self)
         co_return;
     const auto run = std::make_shared<const RunStart>(std::move(start));
-    const auto latest = std::make_shared<QString>();
+    // Whether any text came: the stored answer itself holds the text (while the account is the
+    // run's, the only time anything is written), so no second copy of a long answer is kept.
+    const auto anyText = std::make_shared<bool>(false);
 
     RouteCallback onRoute = [self, run](const JSONValue& route) {
         if (!self)
@@ -212,10 +214,12 @@ QCoro::Task<> AppModel::runAnswer(QPointer<AppModel> self, RunStart start) {
         if (title.isString() && !title.toString().isEmpty())
             self->m_store->rename(run->chatId, title.toString());
     };
-    TextCallback onText = [self, run, latest](const QString& text) {
-        *latest = text;
+    // Each report appends its new text in place: the stored content is not shared with anything
+    // that would make the append copy the whole answer.
+    TextCallback onText = [self, run, anyText](const QString& added) {
+        *anyText = *anyText || !added.isEmpty();
         if (self)
-            self->patchAnswer(*run, [&](ChatMessage& m) { m.content = text; });
+            self->patchAnswer(*run, [&](ChatMessage& m) { m.content.append(added); });
     };
     ActivityCallback onActivity = [self, run](const JSONValue& activity) {
         if (self)
@@ -240,10 +244,9 @@ QCoro::Task<> AppModel::runAnswer(QPointer<AppModel> self, RunStart start) {
             std::optional<MessageError> error;
             if (!cancelled)
                 error = messageError(failure);
-            else if (latest->isEmpty())
+            else if (!*anyText)
                 error = MessageError{QStringLiteral("STOPPED"), kStoppedText};
             self->patchAnswer(*run, [&](ChatMessage& m) {
-                m.content = *latest;
                 m.pending = false;
                 m.error = error;
             });

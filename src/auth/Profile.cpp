@@ -37,8 +37,10 @@ bool readOptional(const QJsonObject& o, const QString& key, std::optional<QStrin
 } // namespace
 
 std::optional<Profile> Profile::fromJson(const QJsonObject& o) {
+    // An empty subject names no account: the account files would be the hidden ".json",
+    // ".sync.json" and ".folders.json", shared by every profile without one.
     const QJsonValue sub = o.value(QStringLiteral("sub"));
-    if (!sub.isString())
+    if (!sub.isString() || sub.toString().isEmpty())
         return std::nullopt;
     Profile p;
     p.sub = sub.toString();

@@ -18,8 +18,8 @@ struct Profile {
     QString displayName() const;
 
     QJsonObject toJson() const;
-    // Unknown keys are ignored; a missing "sub" or a member of the wrong type makes the whole
-    // record unreadable. A null optional member reads as absent.
+    // Unknown keys are ignored; a missing or empty "sub", or a member of the wrong type, makes
+    // the whole record unreadable. A null optional member reads as absent.
     static std::optional<Profile> fromJson(const QJsonObject& object);
     static std::optional<Profile> fromJson(const QByteArray& bytes);
 

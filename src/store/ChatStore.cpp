@@ -118,8 +118,10 @@ void ChatStore::claim(const std::optional<QString>& account) {
     if (m_owner)
         load(*m_owner);
     emit ownerChanged();
-    if (hadChats || !m_chats.isEmpty())
+    if (hadChats || !m_chats.isEmpty()) {
+        emit chatsReset();
         emit chatsChanged();
+    }
 }
 
 void ChatStore::load(const QString& account) {
@@ -260,6 +262,7 @@ QString ChatStore::create(const QString& title) {
     chat.createdAt = m_clock->nowMs();
     chat.updatedAt = m_clock->nowMs();
     m_chats.prepend(chat);
+    emit chatAdded(chat.id);
     emit chatsChanged();
     scheduleSave();
     return chat.id;
@@ -282,6 +285,7 @@ void ChatStore::update(const QString& id, bool touch, const Edit& edit) {
         if (it != m_chats.begin())
             sortChats();
     }
+    emit chatChanged(id);
     emit chatsChanged();
     scheduleSave();
     if (onChange)
@@ -315,8 +319,10 @@ void ChatStore::remove(const QString& id) {
         return;
     }
     const auto removed = m_chats.removeIf([&](const Chat& c) { return c.id == id; });
-    if (removed > 0)
+    if (removed > 0) {
+        emit chatRemoved(id);
         emit chatsChanged();
+    }
     scheduleSave();
     if (onRemove)
         onRemove(QStringList{id});
@@ -328,6 +334,8 @@ void ChatStore::removeAll() {
         ids.append(c.id);
     const bool had = !m_chats.isEmpty();
     m_chats.clear();
+    for (const QString& id : std::as_const(ids))
+        emit chatRemoved(id);
     if (had)
         emit chatsChanged();
     scheduleSave();
@@ -337,7 +345,7 @@ void ChatStore::removeAll() {
 
 void ChatStore::stopPending() {
     setPrivateChat(std::nullopt);
-    bool changed = false;
+    QStringList stopped;
     for (Chat& chat : m_chats) {
         for (ChatMessage& m : chat.messages) {
             if (!isPending(m))
@@ -346,10 +354,13 @@ void ChatStore::stopPending() {
             if (m.content.isEmpty() && !m.media)
                 m.error = MessageError{QStringLiteral("STOPPED"),
                                        QStringLiteral("Stopped before an answer came back.")};
-            changed = true;
+            if (stopped.isEmpty() || stopped.last() != chat.id)
+                stopped.append(chat.id);
         }
     }
-    if (changed) {
+    if (!stopped.isEmpty()) {
+        for (const QString& id : std::as_const(stopped))
+            emit chatChanged(id);
         emit chatsChanged();
         scheduleSave();
     }
@@ -360,11 +371,16 @@ void ChatStore::stopPending() {
 void ChatStore::upsertQuiet(const Chat& chat) {
     const auto it =
         std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat& c) { return c.id == chat.id; });
-    if (it != m_chats.end())
-        *it = chat;
-    else
+    const bool added = it == m_chats.end();
+    if (added)
         m_chats.append(chat);
+    else
+        *it = chat;
     sortChats();
+    if (added)
+        emit chatAdded(chat.id);
+    else
+        emit chatChanged(chat.id);
     emit chatsChanged();
     scheduleSave();
 }
@@ -372,6 +388,7 @@ void ChatStore::upsertQuiet(const Chat& chat) {
 void ChatStore::removeQuiet(const QString& id) {
     if (m_chats.removeIf([&](const Chat& c) { return c.id == id; }) == 0)
         return;
+    emit chatRemoved(id);
     emit chatsChanged();
     scheduleSave();
 }
@@ -381,6 +398,7 @@ void ChatStore::updateQuiet(const QString& id, const Edit& edit) {
     if (it == m_chats.end())
         return;
     edit(*it);
+    emit chatChanged(id);
     emit chatsChanged();
     scheduleSave();
 }

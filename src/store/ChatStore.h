@@ -91,7 +91,16 @@ public:
     static QString titleFrom(const QString& text);
 
 signals:
+    // The whole list: after every change of the stored chats.
     void chatsChanged();
+    // Which stored chat a change concerned, emitted after the list has taken the change and
+    // before chatsChanged, so that a view can update one row instead of rebuilding the list
+    // (a streamed answer changes its chat about 30 times a second). A changed chat may have
+    // moved in the list. A claim replaces the whole list and says so with chatsReset instead.
+    void chatAdded(const QString& id);
+    void chatChanged(const QString& id);
+    void chatRemoved(const QString& id);
+    void chatsReset();
     void ownerChanged();
     void privateChatChanged();
 

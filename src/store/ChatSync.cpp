@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace tesmor {
 
@@ -59,6 +60,13 @@ bool uploadRefusedForGood(int status) {
 // of base64, and a little room).
 constexpr qsizetype maxPayloadChars = 5'333'339;
 constexpr qsizetype maxUploadBytes = 4'000'000;
+
+// Times a double still counts in whole milliseconds. Past ±2^53 ms the touch stamp
+// max(now, updatedAt + 1) stops growing, so a chat with such a time could never be edited again
+// (every edit would keep the time the service already has, and never be put).
+bool isTimeInRange(double ms) {
+    return std::isfinite(ms) && std::fabs(ms) <= 9'007'199'254'740'992.0;
+}
 
 } // namespace
 
@@ -135,6 +143,7 @@ void ChatSync::claim(const std::optional<QString>& account) {
     m_loopToken = CancellationToken();
     m_passToken = CancellationToken();
     m_flight.dropAgain();
+    m_refused.clear();
     m_enabled = true;
     m_owner = account;
     m_state = State();
@@ -278,6 +287,10 @@ QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
         co_return false;
     State& st = m_state;
     const double u = row.updatedAt;
+    if (!isTimeInRange(u)) {
+        refuse(id, QStringLiteral("its time in the index is out of range"));
+        co_return false;
+    }
     const std::optional<Chat> local = storedChat(id);
     if (row.deleted.value_or(false))
         co_return noteDeletedAtService(id, u, local);
@@ -333,7 +346,7 @@ QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
     } catch (...) {
         fetched.reset(); // the next pass meets the row again
     }
-    if (!pass.holds() || !fetched)
+    if (!pass.holds() || !fetched || !isStorable(*fetched, id))
         co_return false;
     const State& st = m_state;
     const double w = fetched->updatedAt;
@@ -347,15 +360,41 @@ QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
     co_return true;
 }
 
+// A copy the service sent for `id` (an id the history takes) that this client can store: the
+// same id, ids the history takes for each of its messages, and a time in range. Anything else
+// would overwrite another chat, add one nobody asked for, or stamp a chat beyond editing; it
+// counts as an unreadable reply for that row.
+bool ChatSync::isStorable(const WireChat& copy, const QString& id) {
+    const auto messages = copy.messages.value_or(QList<WireMessage>());
+    const bool storable = copy.id == id && isTimeInRange(copy.updatedAt) &&
+                          std::all_of(messages.begin(), messages.end(),
+                                      [](const WireMessage& m) { return IDs::isSyncable(m.id); });
+    if (!storable)
+        refuse(id, QStringLiteral("the service sent a copy that cannot be stored"));
+    return storable;
+}
+
+// Logs the first refusal of each chat the account holds; the next passes meet it again quietly.
+// The id is one the client asked for, never the service's words.
+void ChatSync::refuse(const QString& id, const QString& why) {
+    if (m_refused.contains(id))
+        return;
+    m_refused.insert(id);
+    logLine(QStringLiteral("chat ") + id + QStringLiteral(" skipped: ") + why);
+}
+
 // Stores the service's copy in place of `local`, keeping the files that exist only here, and
 // notes the service's version as confirmed.
 void ChatSync::adopt(const WireChat& copy, const std::optional<Chat>& local) {
     State& st = m_state;
     m_store->upsertQuiet(keepLocalOnlyFiles(copy.local(local, *m_clock), local));
     st.confirmed.insert(copy.id, copy.updatedAt);
-    // A file kept from the local copy still has to go up with a version of our own.
-    if (st.retryUploads.contains(copy.id))
+    // A file kept from the local copy still has to go up, with a version of our own: this one
+    // stays unconfirmed, and the service is known to hold it without the file.
+    if (st.retryUploads.contains(copy.id)) {
         st.confirmed.remove(copy.id);
+        st.retryUploads.insert(copy.id, copy.updatedAt);
+    }
 }
 
 // 3. Pending deletions, each sent once; settled when the service took it or refused it for good.
@@ -421,9 +460,10 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
     // A chat with an answer still arriving is put once the answer ends.
     if (!chat || ChatStore::hasPendingMessage(*chat) || !(chat->updatedAt > m_state.confirmed.value(id, 0.0)))
         co_return true;
-    const Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account);
+    Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account);
     if (!pass.holds())
         co_return false;
+    stampFileOnlyPut(prepared);
     ChatPutOutcome outcome;
     try {
         outcome = co_await pass.client.putChat(WireChat::from(prepared.chat), pass.token);
@@ -448,6 +488,24 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
         co_return false;
     applyPutOutcome(prepared, outcome);
     co_return true;
+}
+
+// A version the service holds already, put again only to add the file ids its copy lacks, goes
+// out one millisecond later than its own time (not now, so that the list order does not jump):
+// at the same time, the other devices, which hold that version, would count themselves in step
+// and never fetch the files.
+void ChatSync::stampFileOnlyPut(Uploaded& prepared) {
+    Chat& put = prepared.chat;
+    const auto held = m_state.retryUploads.constFind(put.id);
+    if (!prepared.gotFileIds || held == m_state.retryUploads.cend() || put.updatedAt > *held)
+        return;
+    // Edited meanwhile: the edit is a newer version anyway, and goes with the next pass.
+    std::optional<Chat> stored = storedChat(put.id);
+    if (!stored || stored->updatedAt != put.updatedAt)
+        return;
+    put.updatedAt += 1;
+    stored->updatedAt = put.updatedAt;
+    m_store->upsertQuiet(*stored);
 }
 
 void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome) {
@@ -482,6 +540,8 @@ void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& o
     }
     case ChatPutOutcome::Kind::Newer: {
         const WireChat& newer = *outcome.chat;
+        if (!isStorable(newer, id))
+            return; // unconfirmed: put again in the next pass
         const std::optional<Chat> now = storedChat(id);
         if (now && !ChatStore::hasPendingMessage(*now) && now->updatedAt <= newer.updatedAt) {
             adopt(newer, now);
@@ -610,6 +670,7 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
                 if (up.fileId) {
                     (*result.chat.messages[mi].attachments)[ai].fileId = up.fileId;
                     attachmentIds[message.id].insert(ai, *up.fileId);
+                    result.gotFileIds = true;
                 } else if (up.failure == UploadFailure::Transient) {
                     result.transientFailure = true;
                 }
@@ -624,6 +685,7 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
             if (up.fileId) {
                 result.chat.messages[mi].media->fileId = up.fileId;
                 mediaIds.insert(message.id, *up.fileId);
+                result.gotFileIds = true;
             } else if (up.failure == UploadFailure::Transient) {
                 result.transientFailure = true;
             }

@@ -40,8 +40,9 @@ public:
         QHash<QString, double> deletes;     // removed here, not yet accepted by the service
         QHash<QString, double> sentDeletes; // known deleted at the service (markers, kept 30 days)
         // Chats put without a file that could not go up for a passing reason, with the version
-        // put. Such a version is never confirmed, so the next pass puts it again and retries the
-        // upload; otherwise the index would confirm it and the file would wait for the next edit.
+        // the service holds without it. Such a version is never confirmed, so the next pass puts
+        // it again and retries the upload; otherwise the index would confirm it and the file
+        // would wait for the next edit.
         // Written only when not empty, under "retryUploads"; older files simply lack it.
         QHash<QString, double> retryUploads;
 
@@ -100,6 +101,7 @@ private:
     struct Uploaded {
         Chat chat;
         bool transientFailure = false; // some file could not be uploaded for a reason that passes
+        bool gotFileIds = false;       // some file went up
     };
     // What one pass works with: the account it runs for, its client and its cancellation.
     struct Pass {
@@ -120,11 +122,14 @@ private:
     QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass);
     bool noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local);
     QCoro::Task<bool> fetchRow(QString id, Pass pass);
+    bool isStorable(const WireChat& copy, const QString& id);
+    void refuse(const QString& id, const QString& why);
     void adopt(const WireChat& copy, const std::optional<Chat>& local);
     QCoro::Task<bool> sendDeletions(Pass pass);
     void pruneMarkers();
     QCoro::Task<> pushChats(Pass pass);
     QCoro::Task<bool> pushChat(QString id, Pass pass);
+    void stampFileOnlyPut(Uploaded& prepared);
     void applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome);
 
     QCoro::Task<Uploaded> uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
@@ -147,6 +152,8 @@ private:
     Generation m_account;
     CancellationToken m_loopToken; // the pull loop
     CancellationToken m_passToken; // requests of passes for the current account
+    // Chats whose copies were refused, each logged once per account.
+    QSet<QString> m_refused;
     // Position of each stored chat by id; rebuilt after the store's list changes.
     QHash<QString, qsizetype> m_index;
     bool m_indexDirty = true;

@@ -29,11 +29,19 @@ bool isJsonFinite(const QJsonValue& value) {
 QByteArray encodeJson(const QJsonValue& value) {
     if (!isJsonFinite(value))
         throw EncodingError(QStringLiteral("A number can’t be written as JSON."));
+    QByteArray json;
     if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    throw EncodingError(QStringLiteral("Only an object or an array can be written as a JSON document."));
+        json = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    else if (value.isArray())
+        json = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    else
+        throw EncodingError(QStringLiteral("Only an object or an array can be written as a JSON document."));
+    // Qt writes U+FEFF as it is, and its reader drops one at the start of a string as if it were
+    // a byte-order mark: a text beginning with one would lose it at the next load. Escaped, it
+    // reads back as written (U+FEFF occurs only inside strings, so the escape is always in one).
+    if (json.contains("\xEF\xBB\xBF"))
+        json.replace("\xEF\xBB\xBF", "\\ufeff");
+    return json;
 }
 
 double roundedMs(double ms) {

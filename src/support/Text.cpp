@@ -51,4 +51,24 @@ std::optional<QString> percentEncodeOutsideLettersMarksNumbers(const QString& te
     return out;
 }
 
+namespace {
+
+bool isSpaceOrTab(char32_t scalar) {
+    return scalar == U'\t' || QChar::category(scalar) == QChar::Separator_Space;
+}
+
+} // namespace
+
+QString trimSpacesAndTabs(QStringView text) {
+    // Every Zs character and the tab lie in the Basic Multilingual Plane, so stepping by code
+    // unit never splits a character that would have to go.
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrTab(text.at(begin).unicode()))
+        ++begin;
+    while (end > begin && isSpaceOrTab(text.at(end - 1).unicode()))
+        --end;
+    return text.sliced(begin, end - begin).toString();
+}
+
 } // namespace tesmor

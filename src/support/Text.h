@@ -13,4 +13,9 @@ namespace tesmor {
 std::optional<QString> percentEncodeOutsideLettersMarksNumbers(const QString& text,
                                                                QStringView alsoKeep = {});
 
+// `text` without the space separators (Unicode category Zs) and tabs at either end. Line breaks
+// and other white space stay, unlike QString::trimmed(): a search or a key name that ends in a
+// line break keeps it.
+QString trimSpacesAndTabs(QStringView text);
+
 } // namespace tesmor

@@ -1,8 +1,11 @@
 #include "views/MainWindow.h"
 
 #include "app/AppModel.h"
+#include "views/DetailView.h"
 #include "views/Preferences.h"
 #include "views/RootView.h"
+#include "views/SidebarView.h"
+#include "views/SignInView.h"
 #include "views/Theme.h"
 
 #include <QCloseEvent>
@@ -19,6 +22,9 @@ MainWindow::MainWindow(AppModel* model, Theme* theme, Preferences* preferences, 
     setObjectName(QStringLiteral("main"));
     m_root = new RootView(model, this);
     m_root->setMinimumSize(minimumContentSize);
+    m_root->setSidebar(new SidebarView(model, preferences, [this] { emit settingsRequested(); }));
+    m_root->setDetail(new DetailView(model));
+    m_root->setSignIn(new SignInView(model));
     setCentralWidget(m_root);
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::applicationStateChanged);

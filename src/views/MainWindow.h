@@ -35,6 +35,8 @@ public:
 signals:
     // The window was closed; the application quits next.
     void closing();
+    // A control of the window asked for the settings window.
+    void settingsRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

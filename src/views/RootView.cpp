@@ -110,10 +110,16 @@ RootView::RootView(AppModel* model, QWidget* parent)
     addWidget(m_signIn);
 
     m_toast = new ToastView(model, this);
+    m_modals = new WindowModals(model, this);
 
     if (m_model) {
         connect(m_model->auth(), &Auth::isLoadingChanged, this, &RootView::choose);
         connect(m_model->auth(), &Auth::isSignedInChanged, this, &RootView::choose);
+        // The subject as this view first sees it: the model aligned itself with it when it was
+        // made, so only later changes count.
+        if (const auto& profile = m_model->auth()->profile())
+            m_subject = profile->sub;
+        connect(m_model->auth(), &Auth::profileChanged, this, &RootView::subjectChanged);
     }
     connect(this, &QStackedWidget::currentChanged, this, [this] {
         if (m_toast)
@@ -135,6 +141,26 @@ void RootView::choose() {
     if (m_model && !m_model->auth()->isLoading())
         next = m_model->auth()->isSignedIn() ? static_cast<QWidget*>(m_split) : m_signIn;
     setCurrentWidget(next);
+}
+
+void RootView::subjectChanged() {
+    std::optional<QString> subject;
+    if (const auto& profile = m_model->auth()->profile())
+        subject = profile->sub;
+    if (subject == m_subject)
+        return;
+    m_subject = subject;
+    // A sheet or alert of the previous account (its keys, its chat) must not stay on screen
+    // under the next one.
+    m_model->setSheet(std::nullopt);
+    m_model->setRenaming(std::nullopt);
+    m_model->setConfirmingDelete(std::nullopt);
+    if (m_model->folderPrompt())
+        m_model->setFolderPrompt(std::nullopt);
+    m_model->setConfirmingFolderDelete(std::nullopt);
+    // A profile that arrives after start, a refresh refused in the background, a sign-in or
+    // sign-out from anywhere: the stores follow here.
+    m_model->syncAccount();
 }
 
 bool RootView::isSidebarVisible() const {

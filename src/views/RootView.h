@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "views/WindowModals.h"
 
 #include <QPointer>
 #include <QStackedWidget>
@@ -14,7 +15,9 @@ class ToastView;
 // The main window's content on the page ink: nothing while the sign-in model is still loading,
 // the split view of sidebar and detail pane when someone is signed in, the sign-in pane
 // otherwise; the model's toast over all of them. The panes are placeholders until their
-// views are set.
+// views are set. It presents the window's sheets and alerts as the model asks for them, and
+// follows the signed-in subject: each time it changes, whatever sheet or alert is open closes
+// (it belongs to the previous account) and the model is aligned with the new one.
 class RootView : public QStackedWidget {
     Q_OBJECT
 public:
@@ -43,9 +46,11 @@ public:
     QWidget* detail() const { return m_detail; }
     QWidget* signIn() const { return m_signIn; }
     ToastView* toast() const { return m_toast; }
+    WindowModals* modals() const { return m_modals; }
 
 private:
     void choose();
+    void subjectChanged();
     void replace(QWidget*& slot, QWidget* next);
 
     QPointer<AppModel> m_model;
@@ -55,6 +60,8 @@ private:
     QWidget* m_detail = nullptr;
     QWidget* m_signIn = nullptr;
     ToastView* m_toast = nullptr;
+    WindowModals* m_modals = nullptr;
+    std::optional<QString> m_subject;
 };
 
 } // namespace tesmor

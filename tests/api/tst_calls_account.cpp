@@ -37,6 +37,7 @@ private slots:
         bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         tokenRequests = 0;
@@ -297,6 +298,10 @@ private slots:
         QCOMPARE(r.status, 500);
         QCOMPARE(r.contentType, "application/json"); // none given
         QCOMPARE(r.body, QString::fromUtf8("\xef\xbf\xbd\xef\xbf\xbd broken"));
+        // The body as it came: a leading U+FEFF is part of it.
+        service.script("GET", "/api/unfurl", DevReply::text(200, "\xEF\xBB\xBF{}", "application/json"));
+        QCOMPARE(await(alice.passthrough("/api/unfurl", "GET", {})).body,
+                 QStringView(u"\uFEFF{}").toString());
 
         // A failed token or transfer is "Offline", never an error.
         const TesmorAPI signedOut{noSession, service.baseUrl()};

@@ -30,6 +30,7 @@ private slots:
         api = TesmorAPI{provide("provider-token"), service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         tokenRequests = 0;

@@ -65,6 +65,7 @@ private slots:
         stranger = TesmorAPI{provide("not-a-token"), service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         tokenRequests = 0;

@@ -32,6 +32,7 @@ private slots:
         bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         service.module<AccountModule>()->account("alice").balance = 5000;

@@ -61,9 +61,12 @@ Attachment attachment(const QString& name, const QString& type, std::optional<QS
     return Attachment{name, type, std::move(dataUrl), std::move(fileId), std::nullopt};
 }
 
-// Every callback of one call, in order, as "route {...}", "text ..." and "activity {...}".
+// Every callback of one call, in order, as "route {...}", "text ..." and "activity {...}". The
+// text is logged as a caller that appends each report shows it: the whole text so far.
 struct Calls {
     QStringList log;
+    QString text;                                  // every report's new text, appended
+    QStringList added;                             // each report's new text alone
     std::function<void(const QString&)> onAnyText; // runs inside onText, for tests that act mid-stream
     std::function<void()> onAnyActivity;
     int depth = 0; // callbacks running now, and the most that ever ran at once
@@ -77,11 +80,13 @@ struct Calls {
 QCoro::Task<ChatResult> runChat(TesmorAPI api, QList<ChatMessage> messages, std::shared_ptr<Calls> calls,
                                 CancellationToken cancel, Clock* clock, bool isPrivate = false) {
     RouteCallback onRoute = [calls](const JSONValue& route) { calls->log.append("route " + compact(route)); };
-    TextCallback onText = [calls](const QString& text) {
+    TextCallback onText = [calls](const QString& added) {
         calls->enter();
-        calls->log.append("text " + text);
+        calls->added.append(added);
+        calls->text += added;
+        calls->log.append("text " + calls->text);
         if (calls->onAnyText)
-            calls->onAnyText(text);
+            calls->onAnyText(calls->text);
         --calls->depth;
     };
     ActivityCallback onActivity = [calls](const JSONValue& activity) {
@@ -165,6 +170,7 @@ private slots:
         api = TesmorAPI{fixedToken, service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         net::timeouts() = net::Timeouts{};
@@ -358,6 +364,8 @@ private slots:
         service.release();
         QCOMPARE(outcomeOf(std::move(task)), "text abcd");
         QCOMPARE(calls->log.mid(4), QStringList({"text abcd", "text abcd"}));
+        // Each report handed out only its new text; the end had nothing left to add.
+        QCOMPARE(calls->added, QStringList({"a", "b", "cd", ""}));
     }
 
     void callbacksNeverOverlap() {
@@ -446,6 +454,34 @@ private slots:
             << QByteArray("X-Tesmor-Route: %7Bnope") << QByteArray(R"({"title":"","web":false})");
         QTest::newRow("decision a bare string")
             << QByteArray("X-Tesmor-Route: %22x%22") << QByteArray(R"({"title":"","web":false})");
+        // Texts as received: a leading U+FEFF is part of the value.
+        QTest::newRow("U+FEFF first")
+            << QByteArray("X-Tesmor-Model-Name: \xEF\xBB\xBFNamed\nX-Tesmor-Title: %EF%BB%BFTitled")
+            << QByteArray(R"({"name":"\ufeffNamed","title":"\ufeffTitled","web":false})");
+    }
+
+    // An answer keeps every U+FEFF: the first character of the answer, and one that arrives at
+    // the start of a piece of its own.
+    void invisibleCharactersStay_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("split just before one")
+            << QList<QByteArray>{"word", "\xEF\xBB\xBFjoined"} << QStringView(u"word\uFEFFjoined").toString();
+        QTest::newRow("split inside one")
+            << QList<QByteArray>{"word\xEF", "\xBB\xBFjoined"} << QStringView(u"word\uFEFFjoined").toString();
+        QTest::newRow("the answer begins with one")
+            << QList<QByteArray>{"\xEF\xBB\xBF", "start"} << QStringView(u"\uFEFFstart").toString();
+    }
+    void invisibleCharactersStay() {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QString, text);
+        QList<DevChunk> chunks;
+        for (const QByteArray& piece : pieces)
+            chunks.append({piece, chunks.isEmpty() ? 0 : 80, false});
+        service.script("POST", "/api/chat", streamReply(chunks));
+        auto calls = std::make_shared<Calls>();
+        QCOMPARE(outcomeOf(runChat(api, {userMessage("Hi")}, calls, {}, Clock::system())), "text " + text);
+        QCOMPARE(calls->text, text);
     }
     void routeFromHeaders() {
         QFETCH(QByteArray, headers);

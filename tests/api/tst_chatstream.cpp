@@ -42,6 +42,7 @@ ChatStreamReport activity(const QJsonValue& phase, const QStringList& searches, 
 struct Outcome {
     Reports reports;
     QString text;
+    QString reportedText; // every report's new text, and the end's, one after the other
     bool failed = false;
     int status = 0;
     QString code; // "-" when absent
@@ -53,6 +54,9 @@ Outcome finishInto(ChatStreamReader& reader, Reports reports) {
     Outcome outcome;
     outcome.reports = std::move(reports);
     outcome.text = end.text;
+    for (const ChatStreamReport& report : outcome.reports)
+        outcome.reportedText += report.text;
+    outcome.reportedText += end.added;
     if (end.error) {
         outcome.failed = true;
         outcome.status = end.error->status;
@@ -173,6 +177,11 @@ private slots:
         // A character whose bytes have not all arrived is held back rather than shown broken.
         QTest::newRow("multi-byte text") << QByteArray("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80")
                                          << Reports{text("")} << QString::fromUtf8("été € 😀") << "";
+        // Every U+FEFF stays, the first one too, however the pieces are cut (one cut falls just
+        // before the second one, another inside it).
+        QTest::newRow("U+FEFF first and inside")
+            << QByteArray("\xEF\xBB\xBFword\xEF\xBB\xBFjoined") << Reports{text("")}
+            << QStringView(u"\uFEFFword\uFEFFjoined").toString() << "";
         // Ill-formed bytes become replacement characters, as many as the decoder makes of the whole.
         QTest::newRow("ill-formed UTF-8") << QByteArray("a\xFF"
                                                         "b\xE2\x82")
@@ -180,6 +189,10 @@ private slots:
                                           << QString::fromUtf8("a\xFF"
                                                                "b\xE2\x82")
                                           << "";
+        QTest::newRow("a character cut short, then text")
+            << QByteArray("x\xE2"
+                          "yz")
+            << Reports{text("x")} << QStringView(u"x\uFFFDyz").toString() << "";
     }
 
     void anySplitReadsTheSame() {
@@ -191,6 +204,8 @@ private slots:
         auto check = [&](const Outcome& got, const QString& how) {
             QVERIFY2(got.reports == reports, qPrintable(how));
             QVERIFY2(got.text == finalText, qPrintable(how + ": " + got.text));
+            // Each report hands out only what is new: together they are the whole text.
+            QVERIFY2(got.reportedText == finalText, qPrintable(how + ": " + got.reportedText));
             const QString gotError =
                 got.failed ? QString::number(got.status) + " " + got.code + " " + got.message : QString();
             QVERIFY2(gotError == error, qPrintable(how + ": " + gotError));
@@ -208,14 +223,15 @@ private slots:
     void textIsThrottledByArrivalTime() {
         ChatStreamReader reader;
         QCOMPARE(reader.feed("ab", 1000), Reports{text("a")});
-        QCOMPARE(reader.feed("c", 1033), Reports{}); // not more than the interval yet
-        QCOMPARE(reader.feed("de", 1034), Reports{text("abcd")});
+        QCOMPARE(reader.feed("c", 1033), Reports{});             // not more than the interval yet
+        QCOMPARE(reader.feed("de", 1034), Reports{text("bcd")}); // what is new since "a"
         // Events never flush text, and do not count as a report of text.
         QCOMPARE(reader.feed(framed(R"({"type":"phase","phase":"p"})"), 2000),
                  Reports{activity("p", {}, {})});
-        QCOMPARE(reader.feed("f", 2000), Reports{text("abcdef")});
+        QCOMPARE(reader.feed("f", 2000), Reports{text("ef")});
         QCOMPARE(reader.feed("g", 2010), Reports{});
         const ChatStreamEnd end = reader.finish();
+        QCOMPARE(end.added, QString("g"));
         QCOMPARE(end.text, QString("abcdefg"));
         QVERIFY(!end.error);
     }
@@ -223,8 +239,10 @@ private slots:
     void splitCharacterShowsWhenComplete() {
         ChatStreamReader reader;
         QCOMPARE(reader.feed("a\xE2\x82", 0), Reports{text("a")});
-        QCOMPARE(reader.feed("\xAC!", 100), Reports{text(QString::fromUtf8("a€"))});
-        QCOMPARE(reader.finish().text, QString::fromUtf8("a€!"));
+        QCOMPARE(reader.feed("\xAC!", 100), Reports{text(QString::fromUtf8("€"))});
+        const ChatStreamEnd end = reader.finish();
+        QCOMPARE(end.added, QString("!"));
+        QCOMPARE(end.text, QString::fromUtf8("a€!"));
     }
 };
 

@@ -43,6 +43,7 @@ private slots:
         api = TesmorAPI{fixedToken, service.baseUrl()};
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         net::timeouts() = net::Timeouts{};

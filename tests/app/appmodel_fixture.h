@@ -49,6 +49,18 @@ public:
     void open(const QUrl& url) override { opened.append(url); }
 };
 
+// A service of its own for every test, listening and named in the configuration: the chats one
+// test leaves at the service would otherwise come back with the next test's first pull. Null
+// when it could not listen.
+inline std::unique_ptr<DevService> startService() {
+    auto service = std::make_unique<DevService>();
+    if (!service->start())
+        return nullptr;
+    Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+                         service->url("/oauth/authorize"));
+    return service;
+}
+
 inline QJsonObject profileOf(const QString& sub) {
     return QJsonObject{{"sub", sub}, {"name", sub}, {"email", sub + "@tesmor.test"}};
 }

@@ -127,6 +127,7 @@ private slots:
                              service.url("/oauth/authorize"));
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         dir = std::make_unique<QTemporaryDir>();
         secrets.items.clear();
         service.clearScripts();
@@ -187,6 +188,45 @@ private slots:
         model->refreshBalance(true);
         QTest::qWait(50);
         QCOMPARE(service.countOf("GET", "/api/billing"), before);
+    }
+
+    void signInSequenceAlignsOrShowsItsFailure_data() {
+        QTest::addColumn<int>("tokenStatus"); // 0: the provider's own answer
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("accepted") << 0 << true;
+        QTest::newRow("code refused") << 400 << false;
+    }
+    void signInSequenceAlignsOrShowsItsFailure() {
+        QFETCH(int, tokenStatus);
+        QFETCH(bool, signedIn);
+        seedFiles("carol", "chatcarol1", "foldcarol1");
+        accounts()->account("carol").balance = 77;
+        auto model = makeModel();
+        QVERIFY(!model->auth()->isSignedIn());
+        signInProfile("carol", "Carol");
+        if (tokenStatus)
+            service.script(
+                "POST", "/functions/v1/oauth/token",
+                DevReply::json(tokenStatus, QJsonObject{{"error", "invalid_grant"},
+                                                        {"error_description", "<b>No</b> & never"}}));
+        QSignalSpy toasts(model.get(), &AppModel::toastShown);
+        model->signIn(); // returns at once, the browser still to come
+        QVERIFY(model->auth()->isSigningIn());
+        QTRY_VERIFY(!model->auth()->isSigningIn());
+        QCOMPARE(model->auth()->isSignedIn(), signedIn);
+        if (signedIn) {
+            // The stores took up the new account without anyone else asking.
+            QCOMPARE(model->store()->owner(), std::optional<QString>("carol"));
+            QCOMPARE(model->store()->chats().value(0).id, QString("chatcarol1"));
+            QTRY_COMPARE(model->billing() ? model->billing()->balance.value_or(0) : 0, qint64(77));
+            QCOMPARE(toasts.count(), 0);
+        } else {
+            // The provider's words, as they came, in the toast.
+            QVERIFY(model->auth()->lastError());
+            QTRY_COMPARE(toasts.count(), 1);
+            QCOMPARE(toasts.at(0).at(0).toString(), *model->auth()->lastError());
+            QCOMPARE(model->store()->owner(), std::nullopt);
+        }
     }
 
     void secondAccountSeesNothingOfTheFirst() {
@@ -407,6 +447,23 @@ private slots:
         QCOMPARE(model->toast(), std::optional<QString>("Saved"));
         clock.advance(500ms);
         QVERIFY(!model->toast());
+    }
+
+    // A profile without a subject names no account: nobody is signed in, and no store writes the
+    // hidden files an empty account id would name.
+    void aProfileWithoutASubjectSignsNobodyIn() {
+        auto model = makeModel();
+        signInProfile("", "Nobody");
+        await(model->auth()->signIn());
+        QCOMPARE(model->auth()->lastError(), std::optional(Auth::noProfileText()));
+        model->syncAccount();
+        QVERIFY(!model->auth()->isSignedIn());
+        QVERIFY(!model->store()->owner());
+        model->store()->create("a chat of nobody");
+        model->store()->flush();
+        model->folders()->flush();
+        model->sync()->claim(std::nullopt);
+        QCOMPARE(QDir(chatsDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void lateBalanceOfAnotherAccountIsDropped() {

@@ -3,6 +3,8 @@
 #include "devservice/HistoryModule.h"
 #include "store/FolderStore.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 using namespace apptest;
@@ -10,15 +12,12 @@ using namespace apptest;
 class TestAppModelActions : public QObject {
     Q_OBJECT
 
-    // A service of its own for every test: the chats one test leaves at the service would
-    // otherwise come back with the next test's first pull.
     std::unique_ptr<DevService> svc;
 
 private slots:
     void init() {
-        svc = std::make_unique<DevService>();
-        QVERIFY(svc->start());
-        Config::setAddresses(svc->baseUrl(), svc->url("/functions/v1/oauth"), svc->url("/oauth/authorize"));
+        svc = startService();
+        QVERIFY(svc);
     }
     void cleanup() { svc.reset(); }
 
@@ -127,6 +126,56 @@ private slots:
         QCOMPARE(model.folders()->filed().value(chat), work.id);
     }
 
+    void copyingTheLastAnswer_data() {
+        QTest::addColumn<QStringList>("messages"); // role:content, in order
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<QString>("copied"); // empty: nothing copied, no toast
+        QTest::newRow("the last answer")
+            << QStringList{"user:q1", "assistant:a1", "user:q2", "assistant:a2"} << true << "a2";
+        QTest::newRow("still waiting for its text")
+            << QStringList{"user:q1", "assistant:a1", "user:q2", "assistant:"} << true << "a1";
+        QTest::newRow("spaces count") << QStringList{"assistant:a1", "assistant:   "} << true << "   ";
+        QTest::newRow("ends with a question") << QStringList{"assistant:a1", "user:q2"} << true << "a1";
+        QTest::newRow("no answer yet") << QStringList{"user:q1"} << true << "";
+        QTest::newRow("nothing selected") << QStringList{"assistant:a1"} << false << "";
+    }
+    void copyingTheLastAnswer() {
+        QFETCH(QStringList, messages);
+        QFETCH(bool, select);
+        QFETCH(QString, copied);
+        ModelRig rig(*svc);
+        AppModel& model = *rig.model;
+        const QString id = model.store()->create("copied from");
+        model.store()->update(id, true, [&](Chat& chat) {
+            for (const QString& m : messages) {
+                const auto colon = m.indexOf(':');
+                chat.messages.append(
+                    ChatMessage{IDs::make(), m.left(colon), m.mid(colon + 1), {}, {}, {}, {}, {}, {}});
+            }
+        });
+        if (select)
+            model.setSelection(id);
+        QGuiApplication::clipboard()->setText("before");
+        QSignalSpy toasts(&model, &AppModel::toastShown);
+        model.copyLastAnswer();
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied.isEmpty() ? QString("before") : copied);
+        QCOMPARE(toasts.count(), copied.isEmpty() ? 0 : 1);
+        if (!copied.isEmpty())
+            QCOMPARE(model.toast(), std::optional<QString>("Copied"));
+    }
+
+    void copyingFromThePrivateChat() {
+        ModelRig rig(*svc);
+        AppModel& model = *rig.model;
+        model.newPrivateChat();
+        Chat chat = *model.store()->privateChat();
+        chat.messages = {ChatMessage{IDs::make(), "user", "q", {}, {}, {}, {}, {}, {}},
+                         ChatMessage{IDs::make(), "assistant", "private answer", {}, {}, {}, {}, {}, {}}};
+        model.store()->setPrivateChat(chat);
+        model.copyLastAnswer();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("private answer"));
+    }
+
     void links_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("opened");
@@ -153,5 +202,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppModelActions)
+// With a GUI application: the copy goes to the real clipboard.
+QTEST_MAIN(TestAppModelActions)
 #include "tst_appmodel_actions.moc"

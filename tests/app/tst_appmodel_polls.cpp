@@ -40,8 +40,6 @@ DevReply running() {
 class TestAppModelPolls : public QObject {
     Q_OBJECT
 
-    // A service of its own for every test: the chats one test leaves at the service would
-    // otherwise come back with the next test's first pull.
     std::unique_ptr<DevService> svc;
 
     int checks(const QString& kind = "video") { return svc->countOf("GET", "/api/" + kind); }
@@ -66,9 +64,8 @@ class TestAppModelPolls : public QObject {
 
 private slots:
     void init() {
-        svc = std::make_unique<DevService>();
-        QVERIFY(svc->start());
-        Config::setAddresses(svc->baseUrl(), svc->url("/functions/v1/oauth"), svc->url("/oauth/authorize"));
+        svc = startService();
+        QVERIFY(svc);
     }
     void cleanup() { svc.reset(); }
 

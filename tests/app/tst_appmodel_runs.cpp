@@ -1,5 +1,6 @@
 #include "appmodel_fixture.h"
 
+#include "auth/AuthError.h"
 #include "devservice/ChatModule.h"
 
 #include <QSignalSpy>
@@ -37,6 +38,7 @@ enum class Step { Nothing, StopBeforeText, StopAfterText, ExpiredSession, ShortT
 } // namespace
 
 Q_DECLARE_METATYPE(DevReply)
+Q_DECLARE_METATYPE(std::exception_ptr)
 Q_DECLARE_METATYPE(Step)
 
 class TestAppModelRuns : public QObject {
@@ -54,14 +56,48 @@ class TestAppModelRuns : public QObject {
 
 private slots:
     void init() {
-        svc = std::make_unique<DevService>();
-        QVERIFY(svc->start());
-        Config::setAddresses(svc->baseUrl(), svc->url("/functions/v1/oauth"), svc->url("/oauth/authorize"));
+        svc = startService();
+        QVERIFY(svc);
         svc->module<ChatModule>()->chunkDelayMs = 0;
     }
     void cleanup() {
         svc.reset();
         net::timeouts() = net::Timeouts{};
+    }
+
+    void failuresAsStored_data() {
+        QTest::addColumn<std::exception_ptr>("failure");
+        QTest::addColumn<QString>("code"); // empty: none
+        QTest::addColumn<QString>("message");
+        const QString offline = "You’re offline. Check your connection and try again.";
+        auto row = [](const char* name, auto error, const QString& code, const QString& message) {
+            QTest::newRow(name) << std::make_exception_ptr(error) << code << message;
+        };
+        row("service error with a code", APIError(402, QString("INSUFFICIENT_CREDITS"), "No credits."),
+            "INSUFFICIENT_CREDITS", "No credits.");
+        row("service error without one", APIError(500, std::nullopt, "Broken."), "", "Broken.");
+        row("a 401 reply", APIError::from(401, "{}"), "SIGNED_OUT",
+            "Your session ended. Sign in again to keep chatting.");
+        row("signed out", AuthError::signedOut(), "SIGNED_OUT",
+            "Your session ended. Sign in again to keep chatting.");
+        row("another sign-in failure", AuthError::server("The provider is down."), "",
+            "The provider is down.");
+        row("not connected", NetworkError(NetworkError::Kind::NotConnected), "OFFLINE", offline);
+        row("connection lost", NetworkError(NetworkError::Kind::ConnectionLost), "OFFLINE", offline);
+        row("timed out", NetworkError(NetworkError::Kind::TimedOut), "OFFLINE", offline);
+        row("another transport failure", NetworkError(NetworkError::Kind::Other), "",
+            NetworkError::textFor(NetworkError::Kind::Other));
+        row("an unreadable reply", DecodingError("Tesmor sent a reply this app couldn’t read. Try again."),
+            "", "Tesmor sent a reply this app couldn’t read. Try again.");
+        row("anything else", std::runtime_error("disk on fire"), "", "disk on fire");
+    }
+    void failuresAsStored() {
+        QFETCH(std::exception_ptr, failure);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        const MessageError error = AppModel::messageError(failure);
+        QCOMPARE(error.code, code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+        QCOMPARE(error.message, message);
     }
 
     void sendingTheDraft() {
@@ -534,6 +570,22 @@ private slots:
         QVERIFY(saved.content.startsWith("more more"));
         model.stop();
         QTRY_VERIFY(model.runs().isEmpty());
+    }
+
+    // An answer that begins with an invisible U+FEFF keeps it, on the way in and on disk.
+    void anInvisibleFirstCharacterStays() {
+        ModelRig rig(*svc);
+        svc->script("POST", "/api/chat",
+                    streamed({piece("\xEF\xBB\xBF"), piece("starts unseen", false, 50)}));
+        rig.model->send("a question", {});
+        const QString id = rig.selected();
+        QTRY_VERIFY(rig.model->runs().isEmpty());
+        const QString expected = QStringView(u"\uFEFFstarts unseen").toString();
+        QCOMPARE(rig.lastMessage(id).content, expected);
+        rig.model->store()->flush();
+        ChatStore reader(&rig.clock, rig.chatsDir());
+        reader.claim("alice");
+        QCOMPARE(reader.chat(id)->messages.last().content, expected);
     }
 
     void aRunOfADeletedChatWritesNothing() {

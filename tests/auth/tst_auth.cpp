@@ -52,12 +52,29 @@ QString stateOf(const QUrl& authorizeUrl) {
 
 } // namespace
 
+// A session restored at start from what a previous run left in the keychain.
+struct Session {
+    ManualClock clock;
+    MemorySecretStore store;
+    StandInBrowser browser;
+    QString refresh; // the stored refresh token; empty without one
+    std::unique_ptr<Auth> model;
+};
+
 class TestAuth : public QObject {
     Q_OBJECT
     DevService service;
     IdentityModule* idp = nullptr;
 
     int count(const QByteArray& method, const QString& path) const { return service.countOf(method, path); }
+
+    // Seeds dev-user's session (tokens and profile), starts the model on it and waits for the
+    // restore's profile fetch to reach the provider.
+    bool restore(Session& s, double expiresInMs = 3600e3, bool withRefresh = true) {
+        s.refresh = seedSession(s.store, service, s.clock, "dev-user", expiresInMs, withRefresh, accountA);
+        s.model = std::make_unique<Auth>(&s.store, &s.browser, &s.clock);
+        return QTest::qWaitFor([&] { return count("GET", userinfoPath) == 1; });
+    }
 
 private slots:
     void initTestCase() {
@@ -68,6 +85,7 @@ private slots:
                              service.url("/oauth/authorize"));
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearScripts();
         service.clearRequests();
         idp->setAccount(accountA);
@@ -146,6 +164,7 @@ private slots:
         StandInBrowser browser;
         const QString refresh =
             seedSession(store, service, clock, "dev-user", expiresInS * 1000.0, true, accountA);
+        // Read before the model starts: its profile fetch may refresh the token at once.
         const QString held = storedTokens(store)->accessToken;
         Auth auth(&store, &browser, &clock);
         QTRY_COMPARE(count("GET", userinfoPath), 1);
@@ -185,12 +204,10 @@ private slots:
     }
 
     void refreshReplyDefaults() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        const QString refresh = seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         clock.advance(3600s);
         // No "refresh_token" and no "expires_in": the spent refresh token stays, the lifetime is an hour.
         const QString access = service.issueAccessToken("dev-user");
@@ -210,12 +227,10 @@ private slots:
     }
 
     void validTokenServedDuringARefresh() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         const QString held = storedTokens(store)->accessToken;
         DevReply reply = DevReply::text(200, tokenReplyBody(service, "dev-user"), "application/json");
         reply.hold = true;
@@ -249,12 +264,11 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, endsSession);
         QFETCH(QString, message);
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        const QString refresh = seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_VERIFY(auth.isSignedIn() && count("GET", userinfoPath) == 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
+        QTRY_VERIFY(auth.isSignedIn());
         clock.advance(3600s); // the token is expiring now
         if (status == 0)
             idp->forgetRefreshToken(refresh);
@@ -281,12 +295,10 @@ private slots:
     }
 
     void noRefreshToken() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, false, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s, 3600e3, false));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         // An explicit refresh without a refresh token fails and keeps the session.
         QVERIFY_THROWS_EXCEPTION(AuthError, await(auth.refreshAccessToken()));
         QVERIFY(auth.isSignedIn());
@@ -321,12 +333,10 @@ private slots:
         QFETCH(int, otherStatus);
         QFETCH(bool, stored);
         QFETCH(bool, endsSession);
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         QTRY_VERIFY(auth.isSignedIn());
         idp->setProfile(QJsonObject{{"sub", "dev-user"}, {"name", "Renamed"}});
         service.clearRequests();
@@ -362,12 +372,10 @@ private slots:
     // ---- Sign-out ----
 
     void signOutClearsAndRevokes() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        const QString refresh = seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         QVERIFY(auth.isSignedIn());
 
         auth.signOut();
@@ -392,12 +400,10 @@ private slots:
     }
 
     void signOutWithoutRefreshTokenRevokesNothing() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, false, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s, 3600e3, false));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         auth.signOut();
         QVERIFY(store.items.isEmpty());
         QTest::qWait(100);
@@ -407,12 +413,10 @@ private slots:
     // ---- Work that outlives its session ----
 
     void refreshEndingAfterSignOutStoresNothing() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         clock.advance(3600s);
         DevReply reply = DevReply::text(200, tokenReplyBody(service, "dev-user"), "application/json");
         reply.hold = true;
@@ -436,12 +440,10 @@ private slots:
     }
 
     void refreshOfThePreviousSessionAtANewSignIn() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
         clock.advance(3600s);
 
         // A's refresh hangs while the user signs in as B.
@@ -479,12 +481,10 @@ private slots:
     }
 
     void codeExchangeWithoutRefreshTokenKeepsNone() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        const QString refreshA = seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refreshA, model] = s;
+        Auth& auth = *model;
 
         idp->setAccount(accountB);
         service.script("POST", tokenPath,
@@ -500,12 +500,10 @@ private slots:
     }
 
     void unstorableTokensLeaveNoneOfThePreviousSession() {
-        ManualClock clock;
-        MemorySecretStore store;
-        StandInBrowser browser;
-        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
-        Auth auth(&store, &browser, &clock);
-        QTRY_COMPARE(count("GET", userinfoPath), 1);
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
 
         // B's lifetime is too large to be written: B's session lives in memory only, and A's
         // stored tokens must not stay behind to be restored beside B's profile.
@@ -554,6 +552,28 @@ private slots:
     }
 
     // ---- Sign-in ----
+
+    // A userinfo reply that names no account is a failed sign-in, never a signed-in user.
+    void signInWithoutASubjectFails_data() {
+        QTest::addColumn<QJsonObject>("userinfo");
+        QTest::newRow("empty sub") << QJsonObject{{"sub", ""}, {"name", "Nobody"}};
+        QTest::newRow("no sub") << QJsonObject{{"name", "Nobody"}};
+        QTest::newRow("sub not text") << QJsonObject{{"sub", 5}, {"name", "Nobody"}};
+    }
+    void signInWithoutASubjectFails() {
+        QFETCH(QJsonObject, userinfo);
+        ManualClock clock;
+        MemorySecretStore store;
+        StandInBrowser browser;
+        Auth auth(&store, &browser, &clock);
+        service.script("GET", userinfoPath, DevReply::json(200, userinfo));
+        await(auth.signIn());
+        QCOMPARE(auth.lastError(), std::optional(Auth::noProfileText()));
+        QVERIFY(!auth.isSignedIn());
+        QVERIFY(!auth.profile());
+        QCOMPARE(auth.sub(), QString());
+        QVERIFY(!store.items.contains("profile"));
+    }
 
     void signInSucceeds() {
         ManualClock clock;

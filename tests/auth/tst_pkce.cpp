@@ -80,6 +80,7 @@ private slots:
         QTest::newRow("nulls are absent")
             << QByteArray(R"({"sub":"u1","name":null,"email":null})") << true << "You";
         QTest::newRow("no sub") << QByteArray(R"({"name":"Ada"})") << false << "";
+        QTest::newRow("empty sub") << QByteArray(R"({"sub":"","name":"Ada"})") << false << "";
         QTest::newRow("sub of wrong type") << QByteArray(R"({"sub":7})") << false << "";
         QTest::newRow("name of wrong type") << QByteArray(R"({"sub":"u1","name":5})") << false << "";
         QTest::newRow("not an object") << QByteArray(R"(["u1"])") << false << "";

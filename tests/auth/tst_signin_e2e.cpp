@@ -89,6 +89,7 @@ private slots:
         });
     }
     void init() {
+        QVERIFY(service.waitUntilIdle());
         service.clearRequests();
         opened.clear();
         browserDelivers = true;

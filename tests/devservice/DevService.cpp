@@ -1,6 +1,8 @@
 #include "DevService.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -326,6 +328,36 @@ int DevService::countOf(const QByteArray& method, const QString& path) const {
 
 void DevService::clearRequests() {
     m_requests.clear();
+}
+
+int DevService::inFlight() const {
+    int n = 0;
+    for (const auto& c : m_connections) {
+        const bool receiving = c->phase != Connection::Phase::Head || c->pos < c->in.size();
+        if (c->socket && (c->busy || c->sending || receiving))
+            ++n;
+    }
+    return n;
+}
+
+bool DevService::waitUntilIdle(int quietMs, int timeoutMs) {
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = m_sequence;
+    while (total.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (inFlight() > 0 || m_sequence != seen) {
+            seen = m_sequence;
+            quiet.restart();
+        } else if (quiet.elapsed() >= quietMs) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int DevService::heldCount() const {

@@ -105,6 +105,14 @@ public:
     int countOf(const QByteArray& method, const QString& path) const;
     void clearRequests();
 
+    // Runs the event loop until no request is in flight (none is being received or answered)
+    // and none has arrived for `quietMs`. Test classes that share one service call it first in
+    // init(), so that a request of the previous test still on its way never lands in the next
+    // test's log. False when the service did not fall quiet within `timeoutMs`.
+    bool waitUntilIdle(int quietMs = 20, int timeoutMs = 5000);
+    // Requests being received or answered now, held ones included.
+    int inFlight() const;
+
     // Held replies and chunks: how many wait, and letting them go (all, in arrival order).
     int heldCount() const;
     void release();

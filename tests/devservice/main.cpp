@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -18,8 +19,21 @@ int main(int argc, char** argv) {
     parser.addOption(portOption);
     parser.process(app);
 
+    // A port is 0 (any free one) to 65535, written in digits; anything else would quietly
+    // listen somewhere the caller did not ask for.
+    const QString portText = parser.value(portOption);
+    bool isNumber =
+        !portText.isEmpty() && portText.size() <= 5 &&
+        std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const uint port = isNumber ? portText.toUInt(&isNumber) : 0;
+    if (!isNumber || port > 65535) {
+        std::fprintf(stderr, "tesmor-devservice: --port takes a number from 0 to 65535, not \"%s\"\n",
+                     portText.toLocal8Bit().constData());
+        return 2;
+    }
+
     DevService service;
-    if (!service.start(quint16(parser.value(portOption).toUInt()))) {
+    if (!service.start(quint16(port))) {
         std::fprintf(stderr, "tesmor-devservice: could not listen\n");
         return 1;
     }

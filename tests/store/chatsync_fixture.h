@@ -111,6 +111,29 @@ inline std::optional<Chat> serviceCopy(DevService& service, const QString& accou
     return wire->local(std::nullopt, clock);
 }
 
+// The messages' texts of a chat, none when there is no chat.
+inline QStringList contents(const std::optional<Chat>& chat) {
+    QStringList out;
+    if (chat)
+        for (const ChatMessage& m : chat->messages)
+            out.append(m.content);
+    return out;
+}
+
+// The attachments of the first message of `chat`, none when it carries none; nothing when there
+// is no such chat or message, so that a test checks before it reads.
+inline std::optional<QList<Attachment>> attachmentsOf(const std::optional<Chat>& chat) {
+    if (!chat || chat->messages.isEmpty())
+        return std::nullopt;
+    return chat->messages.first().attachments.value_or(QList<Attachment>());
+}
+
+// A reply the service holds back until the test releases it.
+inline DevReply held(DevReply reply) {
+    reply.hold = true;
+    return reply;
+}
+
 inline int requestsTo(DevService& service, const QByteArray& method, const QString& path) {
     return service.countOf(method, path);
 }

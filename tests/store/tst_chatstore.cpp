@@ -415,6 +415,81 @@ private slots:
         QCOMPARE(f.changes, 0);
     }
 
+    // Every change names the chat it concerned before the whole-list signal; a claim says the
+    // whole list was replaced. The private chat has its own signal only.
+    void changeSignalsNameTheChat_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("create") << "create" << QStringList({"added new", "list"});
+        QTest::newRow("update") << "update a" << QStringList({"changed a", "list"});
+        QTest::newRow("update of an unknown chat") << "update zz" << QStringList();
+        QTest::newRow("message") << "message a" << QStringList({"changed a", "list"});
+        QTest::newRow("rename") << "rename b" << QStringList({"changed b", "list"});
+        QTest::newRow("rename to the same title") << "rename same" << QStringList();
+        QTest::newRow("remove") << "remove a" << QStringList({"removed a", "list"});
+        QTest::newRow("remove of an unknown chat") << "remove zz" << QStringList();
+        QTest::newRow("remove all") << "removeAll" << QStringList({"removed b", "removed a", "list"});
+        QTest::newRow("stop pending") << "stopPending" << QStringList({"changed a", "list"});
+        QTest::newRow("quiet insert") << "upsertQuiet c" << QStringList({"added c", "list"});
+        QTest::newRow("quiet replace") << "upsertQuiet a" << QStringList({"changed a", "list"});
+        QTest::newRow("quiet remove") << "removeQuiet b" << QStringList({"removed b", "list"});
+        QTest::newRow("quiet edit") << "updateQuiet a" << QStringList({"changed a", "list"});
+        QTest::newRow("private chat") << "private" << QStringList();
+        QTest::newRow("another account") << "claim" << QStringList({"reset", "list"});
+    }
+    void changeSignalsNameTheChat() {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        writeChats(f.file(), {chatAt("b", 20), chatAt("a", 10, {message("p", "", true)})});
+        f.store.claim(QStringLiteral("acct"));
+        // Loading finished the message; an answer starts arriving again.
+        f.store.updateQuiet("a", [](Chat& c) { c.messages[0].pending = true; });
+        f.store.setPrivateChat(chatAt("priv", 5));
+        QStringList seen;
+        connect(&f.store, &ChatStore::chatAdded, this,
+                [&](const QString& id) { seen.append("added " + id); });
+        connect(&f.store, &ChatStore::chatChanged, this,
+                [&](const QString& id) { seen.append("changed " + id); });
+        connect(&f.store, &ChatStore::chatRemoved, this,
+                [&](const QString& id) { seen.append("removed " + id); });
+        connect(&f.store, &ChatStore::chatsReset, this, [&] { seen.append("reset"); });
+        connect(&f.store, &ChatStore::chatsChanged, this, [&] { seen.append("list"); });
+        const auto edit = [](Chat& c) { c.title = QStringLiteral("edited"); };
+
+        const QStringList words = operation.split(' ');
+        const QString op = words.first();
+        const QString id = words.value(1);
+        if (op == "create") {
+            const QString created = f.store.create(QStringLiteral("New"));
+            seen.replaceInStrings("added " + created, "added new");
+        } else if (op == "update") {
+            f.store.update(id, true, edit);
+        } else if (op == "message") {
+            f.store.updateMessage(id, "p", true, [](ChatMessage& m) { m.content = QStringLiteral("more"); });
+        } else if (op == "rename") {
+            f.store.rename(id == "same" ? QStringLiteral("b") : id,
+                           id == "same" ? QStringLiteral("T b") : "Renamed");
+        } else if (op == "remove") {
+            f.store.remove(id);
+        } else if (op == "removeAll") {
+            f.store.removeAll();
+        } else if (op == "stopPending") {
+            f.store.stopPending();
+        } else if (op == "upsertQuiet") {
+            f.store.upsertQuiet(chatAt(id, 30));
+        } else if (op == "removeQuiet") {
+            f.store.removeQuiet(id);
+        } else if (op == "updateQuiet") {
+            f.store.updateQuiet(id, edit);
+        } else if (op == "private") {
+            f.store.update(QStringLiteral("priv"), true, edit);
+        } else if (op == "claim") {
+            f.store.claim(QStringLiteral("other"));
+        }
+        QCOMPARE(seen, expected);
+    }
+
     void debouncedSave() {
         Fixture f;
         f.store.claim("acct");

@@ -20,11 +20,6 @@ int fetchCount(DevService& s) {
     return s.requestsTo("GET", "/api/chats").size() - listCount(s);
 }
 
-DevReply held(DevReply reply) {
-    reply.hold = true;
-    return reply;
-}
-
 void storeAtService(DevService& s, const QString& account, const Chat& chat) {
     s.module<HistoryModule>()->setStored(account, chat.id,
                                          {WireChat::from(chat).toJson(), chat.updatedAt, false});
@@ -274,6 +269,7 @@ private slots:
         QCOMPARE(fetchCount(*svc), back ? 1 : 0);
         QVERIFY(!d.sync.state().deletes.contains("chat1"));
         if (back) {
+            QVERIFY(d.chat("chat1") && !d.chat("chat1")->messages.isEmpty());
             QCOMPARE(d.chat("chat1")->messages.at(0).content, QString("from the other side"));
             QVERIFY(!d.sync.state().sentDeletes.contains("chat1"));
         } else {
@@ -300,6 +296,7 @@ private slots:
         QCOMPARE(svc->countOf("PUT", "/api/chats"), puts);
         QCOMPARE(fetchCount(*svc), fetches);
         QCOMPARE(d.sync.state().confirmed.value("chat1"), std::max(5000.0, 5000 + localOffset));
+        QVERIFY(d.chat("chat1") && !d.chat("chat1")->messages.isEmpty());
         QCOMPARE(d.chat("chat1")->messages.at(0).content, QString(fetches ? "service" : "local"));
         QCOMPARE(d.pulled, fetches);
         // Nothing changed: the next pass is one request.
@@ -329,6 +326,85 @@ private slots:
         QCOMPARE(log().contains("[Tesmor] chat " + id + " not synced: Not this one"), logged);
         d.pass();
         QCOMPARE(svc->countOf("PUT", "/api/chats"), putAgain ? 2 : 1);
+    }
+
+    // A copy the service returns for one row under another id, under an id or with a message id
+    // the history refuses, or with a time a double cannot count in milliseconds, is an unreadable
+    // reply for that row: nothing stored, nothing confirmed, logged once. Other chats sync on.
+    void hostileCopiesAreRefused_data() {
+        QTest::addColumn<QString>("where");  // "fetch", "put" or "index"
+        QTest::addColumn<QString>("copyId"); // empty: the id asked for
+        QTest::addColumn<QString>("messageId");
+        QTest::addColumn<double>("time"); // 0: a normal time, newer than every local chat
+        const QString fine = QStringLiteral("msg00001");
+        const QString asked; // the id asked for
+        const QString victim = QStringLiteral("victim01");
+        const QString outside = QStringLiteral("../../etc");
+        QTest::newRow("fetch: another chat's id") << "fetch" << victim << fine << 0.0;
+        QTest::newRow("fetch: an id leaving the folder") << "fetch" << outside << fine << 0.0;
+        QTest::newRow("fetch: an id of 65 letters") << "fetch" << QString(65, 'a') << fine << 0.0;
+        QTest::newRow("fetch: a message id refused") << "fetch" << asked << "../m1" << 0.0;
+        QTest::newRow("fetch: a time past 2^53") << "fetch" << asked << fine << 1e300;
+        QTest::newRow("put: another chat's id") << "put" << victim << fine << 0.0;
+        QTest::newRow("put: an id leaving the folder") << "put" << outside << fine << 0.0;
+        QTest::newRow("put: a message id refused") << "put" << asked << "a b" << 0.0;
+        QTest::newRow("put: a time past 2^53") << "put" << asked << fine << 1e300;
+        QTest::newRow("index: a time past 2^53") << "index" << asked << fine << 1e300;
+    }
+    void hostileCopiesAreRefused() {
+        QFETCH(QString, where);
+        QFETCH(QString, copyId);
+        QFETCH(QString, messageId);
+        QFETCH(double, time);
+        Device d(*svc, "acct");
+        d.store.upsertQuiet(chatAt("victim01", d.clock.nowMs(), "mine"));
+        d.pass(); // the victim is at the service and confirmed
+        QVERIFY(d.sync.state().confirmed.contains("victim01"));
+
+        const QString asked = where == "put" ? QString() : QStringLiteral("askedfor1");
+        const double later = d.clock.nowMs() + 60'000;
+        if (where == "fetch")
+            storeAtService(*svc, "acct", chatAt(asked, later));
+        if (where == "index")
+            storeAtService(*svc, "acct", chatAt(asked, time));
+        const QString normal = d.write("normal", "an edit that must go out");
+        QString put;
+        if (where == "put")
+            put = d.write("put", "answered with a hostile copy");
+        const QString id = where == "put" ? put : asked;
+
+        const QJsonObject message{{"id", messageId}, {"role", "assistant"}, {"content", "not yours"}};
+        const QJsonObject copy{{"id", copyId.isEmpty() ? id : copyId},
+                               {"title", "Hostile"},
+                               {"createdAt", later},
+                               {"updatedAt", time != 0 ? time : later},
+                               {"messages", QJsonArray{message}}};
+        const DevReply hostile = DevReply::json(200, QJsonObject{{"chat", copy}});
+        if (where == "fetch") {
+            // The second and fourth reads of the history are the fetches of the two passes.
+            svc->scriptNth("GET", "/api/chats", 2, hostile);
+            svc->scriptNth("GET", "/api/chats", 4, hostile);
+        } else if (where == "put") {
+            // The hostile chat is the newest and goes first in each pass; the normal one second.
+            svc->scriptNth("PUT", "/api/chats", 1, hostile);
+            svc->scriptNth("PUT", "/api/chats", 3, hostile);
+        }
+
+        testsupport::LogCapture log;
+        const QList<Chat> before = d.store.chats();
+        const auto confirmedBefore = d.sync.state().confirmed;
+        d.pass();
+        d.pass();
+        QCOMPARE(d.store.chats(), before);
+        auto confirmed = d.sync.state().confirmed;
+        QVERIFY(confirmed.contains(normal));
+        confirmed.remove(normal);
+        QCOMPARE(confirmed, confirmedBefore);
+        QCOMPARE(log.starting("chat " + id + " skipped").size(), 1);
+        // The edit of a normal chat went out all the same.
+        QCOMPARE(contents(serviceCopy(*svc, "acct", normal)), QStringList({"an edit that must go out"}));
+        if (where == "index")
+            QCOMPARE(fetchCount(*svc), 0);
     }
 
     void unavailableStopsThePush() {

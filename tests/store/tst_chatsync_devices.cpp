@@ -10,22 +10,21 @@ using namespace chatsynctest;
 
 namespace {
 
-DevReply held(DevReply reply) {
-    reply.hold = true;
-    return reply;
-}
-
-QStringList contents(const std::optional<Chat>& chat) {
-    QStringList out;
-    if (chat)
-        for (const ChatMessage& m : chat->messages)
-            out.append(m.content);
-    return out;
-}
-
 // A tiny PNG-like payload as a data URL (the service does not look inside).
 QString pngDataUrl(int bytes = 16) {
     return "data:image/png;base64," + QString::fromLatin1(QByteArray(bytes, '\x89').toBase64());
+}
+
+// A chat whose one message carries a file held inline, written by the user on `d`.
+QString withInlineFile(Device& d) {
+    const QString id = d.store.create("Photo");
+    d.clock.advance(1ms);
+    d.store.update(id, true, [&](Chat& c) {
+        ChatMessage m = msg("msg1", "user", "look");
+        m.attachments = QList<Attachment>{{"p.png", "image/png", pngDataUrl(), std::nullopt, std::nullopt}};
+        c.messages.append(m);
+    });
+    return id;
 }
 
 } // namespace
@@ -139,7 +138,7 @@ private slots:
         svc->module<HistoryModule>()->setStored("acct", id, {{}, putTime + 1, true});
         a.clock.advance(10ms);
         a.store.update(id, true, [&](Chat& c) {
-            ChatMessage m = msg("m2", answer ? "assistant" : "user", answer ? "" : "two");
+            ChatMessage m = msg("msg2", answer ? "assistant" : "user", answer ? "" : "two");
             if (answer)
                 m.pending = true;
             c.messages.append(m);
@@ -147,9 +146,10 @@ private slots:
         svc->release();
         testsupport::await(std::move(running));
         QVERIFY(a.chat(id));
+        QVERIFY(a.chat(id));
         QCOMPARE(a.chat(id)->messages.size(), 2);
         if (answer) {
-            a.store.updateMessage(id, "m2", false, [](ChatMessage& m) {
+            a.store.updateMessage(id, "msg2", false, [](ChatMessage& m) {
                 m.content = "the answer";
                 m.pending = false;
             });
@@ -225,7 +225,7 @@ private slots:
         const QString dataUrl = pngDataUrl(bytes);
         a.clock.advance(1ms);
         a.store.update(id, true, [&](Chat& c) {
-            ChatMessage m = msg("m1", "user", "look");
+            ChatMessage m = msg("msg1", "user", "look");
             m.attachments = QList<Attachment>{{"p.png", "image/png", dataUrl, std::nullopt, std::nullopt}};
             c.messages.append(m);
         });
@@ -238,33 +238,43 @@ private slots:
 
         // Another device edits the chat; its copy has no such file.
         b.pass();
-        QCOMPARE(b.chat(id)->messages.at(0).attachments->size(), 0);
+        const auto pulled = attachmentsOf(b.chat(id));
+        QVERIFY(pulled);
+        QCOMPARE(pulled->size(), 0);
         b.clock.advance(1s);
         b.say(id, "nice");
         if (uploadedButNotPut) {
             svc->clearScripts();
             svc->script("PUT", "/api/chats", DevReply::json(500, QJsonObject{{"error", "down"}}));
             a.pass();
-            QVERIFY(a.chat(id)->messages.at(0).attachments->at(0).fileId);
+            const auto uploaded = attachmentsOf(a.chat(id));
+            QVERIFY(uploaded && uploaded->size() == 1);
+            QVERIFY(uploaded->first().fileId);
         }
         b.pass();
         a.pass(); // pulls the newer copy
         const auto mine = a.chat(id);
         QCOMPARE(contents(mine), QStringList({"look", "nice"}));
-        QCOMPARE(mine->messages.at(0).attachments->size(), 1);
-        QCOMPARE(mine->messages.at(0).attachments->at(0).dataUrl, std::optional<QString>(dataUrl));
+        const auto kept = attachmentsOf(mine);
+        QVERIFY(kept);
+        QCOMPARE(kept->size(), 1);
+        QCOMPARE(kept->first().dataUrl, std::optional<QString>(dataUrl));
 
         if (transient) {
             // The service takes files again: the next change of the chat carries the file.
             svc->clearScripts();
             a.say(id, "again");
             a.pass();
-            const auto stored = a.chat(id)->messages.at(0).attachments->at(0);
+            const auto files = attachmentsOf(a.chat(id));
+            QVERIFY(files && files->size() == 1);
+            const Attachment stored = files->first();
             QVERIFY(stored.fileId);
             QCOMPARE(stored.dataUrl, std::optional<QString>(dataUrl));
             QCOMPARE(a.uploadedIds, QList<QString>({*stored.fileId}));
             b.pass();
-            QCOMPARE(b.chat(id)->messages.at(0).attachments->at(0).fileId, stored.fileId);
+            const auto others = attachmentsOf(b.chat(id));
+            QVERIFY(others && others->size() == 1);
+            QCOMPARE(others->first().fileId, stored.fileId);
         }
     }
 
@@ -274,7 +284,7 @@ private slots:
         const QString id = a.store.create("Photo");
         a.clock.advance(1ms);
         a.store.update(id, true, [&](Chat& c) {
-            ChatMessage m = msg("m1", "user", "look");
+            ChatMessage m = msg("msg1", "user", "look");
             m.attachments =
                 QList<Attachment>{{"p.png", "image/png", pngDataUrl(), std::nullopt, std::nullopt}};
             c.messages.append(m);
@@ -284,12 +294,85 @@ private slots:
         a.pass();
         QCOMPARE(svc->countOf("POST", "/api/files"), 2);
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 2);
-        QVERIFY(a.chat(id)->messages.at(0).attachments->at(0).fileId);
+        const auto files = attachmentsOf(a.chat(id));
+        QVERIFY(files && files->size() == 1);
+        QVERIFY(files->first().fileId);
         QCOMPARE(a.sync.state().confirmed.value(id), a.chat(id)->updatedAt);
         a.pass();
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 2);
-        const auto copy = serviceCopy(*svc, "acct", id);
-        QCOMPARE(copy->messages.at(0).attachments->size(), 1);
+        const auto atService = attachmentsOf(serviceCopy(*svc, "acct", id));
+        QVERIFY(atService);
+        QCOMPARE(atService->size(), 1);
+    }
+
+    // A file that went up only on a later try reaches the other device, which already holds the
+    // version the file was missing from: the put that adds it carries a newer time.
+    void aRetriedFileReachesTheOtherDevice() {
+        Device a(*svc, "acct");
+        Device b(*svc, "acct");
+        const QString id = withInlineFile(a);
+        svc->script("POST", "/api/files", DevReply::json(503, QJsonObject{{"error", "busy"}}), -1);
+        a.pass();
+        b.pass();
+        // Times compared as whole numbers: QCOMPARE of doubles would let 1 ms pass as equal.
+        const qint64 version = qint64(a.chat(id)->updatedAt);
+        QCOMPARE(qint64(b.chat(id)->updatedAt), version);
+        QCOMPARE(attachmentsOf(b.chat(id)), std::optional(QList<Attachment>()));
+
+        svc->clearScripts();
+        a.pass(); // no edit: the retried upload alone puts the chat again
+        QCOMPARE(qint64(a.chat(id)->updatedAt), version + 1);
+        QCOMPARE(qint64(a.sync.state().confirmed.value(id)), version + 1);
+        b.pass();
+        const auto files = attachmentsOf(b.chat(id));
+        QVERIFY(files && files->size() == 1);
+        QVERIFY(files->first().fileId);
+        QCOMPARE(files->first().fileId,
+                 attachmentsOf(a.chat(id)).value_or(QList<Attachment>()).value(0).fileId);
+    }
+
+    // A newer copy from elsewhere, fetched or answering a put, keeps a file that never went up;
+    // that version stays unconfirmed, so the file goes up without waiting for another edit.
+    void aKeptFileGoesUpWithoutAnEdit_data() {
+        QTest::addColumn<bool>("answeringAPut");
+        QTest::newRow("fetched copy") << false;
+        QTest::newRow("newer copy answering a put") << true;
+    }
+    void aKeptFileGoesUpWithoutAnEdit() {
+        QFETCH(bool, answeringAPut);
+        Device a(*svc, "acct");
+        Device b(*svc, "acct");
+        const QString id = withInlineFile(a);
+        const DevReply busy = DevReply::json(503, QJsonObject{{"error", "busy"}});
+        svc->script("POST", "/api/files", busy, -1);
+        a.pass(); // put without the file
+        b.pass();
+        b.clock.advance(1s);
+        b.say(id, "nice");
+        if (answeringAPut) {
+            // A's next try of the upload fails again while B's edit reaches the service, so A's
+            // put is answered with B's newer copy.
+            svc->clearScripts();
+            svc->script("POST", "/api/files", held(busy));
+            auto running = a.sync.sync();
+            QTRY_COMPARE(svc->heldCount(), 1);
+            b.pass();
+            svc->release();
+            testsupport::await(std::move(running));
+            QCOMPARE(contents(a.chat(id)), QStringList({"look", "nice"}));
+        } else {
+            b.pass();
+        }
+        svc->clearScripts();
+        a.pass(); // the file goes up now, with no edit of A's own
+        const auto atService = attachmentsOf(serviceCopy(*svc, "acct", id));
+        QVERIFY(atService && atService->size() == 1);
+        QVERIFY(atService->first().fileId);
+        b.pass();
+        const auto files = attachmentsOf(b.chat(id));
+        QVERIFY(files && files->size() == 1);
+        QCOMPARE(files->first().fileId, atService->first().fileId);
+        QCOMPARE(contents(b.chat(id)), QStringList({"look", "nice"}));
     }
 
     // Signing in to another account while a put is held: nothing of the old account's pass
@@ -299,7 +382,7 @@ private slots:
         const QString id = a.write("Old account", "private to first");
         Chat newer = *a.chat(id);
         newer.updatedAt += 1000;
-        newer.messages.append(msg("x", "assistant", "from the service"));
+        newer.messages.append(msg("xmsg", "assistant", "from the service"));
         svc->script("PUT", "/api/chats",
                     held(DevReply::json(200, QJsonObject{{"chat", WireChat::from(newer).toJson()}})));
         auto running = a.sync.sync();

@@ -13,11 +13,6 @@ QString dataUrl(const QString& header, const QByteArray& bytes) {
     return "data:" + header + "," + QString::fromLatin1(bytes.toBase64());
 }
 
-DevReply held(DevReply reply) {
-    reply.hold = true;
-    return reply;
-}
-
 Attachment inlineFile(const QString& name, const QByteArray& bytes) {
     return {name, "image/png", dataUrl("image/png;base64", bytes), std::nullopt, std::nullopt};
 }

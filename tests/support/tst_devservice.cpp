@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -298,6 +299,63 @@ private slots:
     }
 
     // A large streamed answer must go out in time linear in its size.
+    // A test class that shares one service waits in init() until the previous test's requests
+    // are done with: one being answered, or held, keeps the service busy.
+    void waitUntilIdleWaitsForRequestsInFlight() {
+        DevReply slow = DevReply::text(200, QByteArray());
+        slow.chunks = {DevChunk{"late", 150, false}};
+        service->script("GET", "/slow", slow);
+        RawClient client(*service);
+        QVERIFY(client.connected);
+        client.send(get("/slow"));
+        QTRY_COMPARE(service->inFlight(), 1);
+        QVERIFY(service->waitUntilIdle());
+        QCOMPARE(service->inFlight(), 0);
+        QVERIFY(client.waitForBytes("late"));
+
+        DevReply held = DevReply::text(200, "held");
+        held.hold = true;
+        service->script("GET", "/held", held);
+        client.send(get("/held"));
+        QVERIFY(!service->waitUntilIdle(20, 300));
+        service->release();
+        QVERIFY(service->waitUntilIdle());
+        QVERIFY(client.waitForBytes("held"));
+    }
+
+    // The program refuses a port that is not one, instead of listening somewhere else.
+    void programChecksItsPort_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("exitCode"); // -1: it listens (and is stopped)
+        QTest::newRow("beyond 65535") << "70000" << 2;
+        QTest::newRow("a word") << "abc" << 2;
+        QTest::newRow("negative") << "-1" << 2;
+        QTest::newRow("empty") << "" << 2;
+        QTest::newRow("with a space") << " 80" << 2;
+        QTest::newRow("any free port") << "0" << -1;
+    }
+    void programChecksItsPort() {
+        QFETCH(QString, port);
+        QFETCH(int, exitCode);
+        const QString program = qEnvironmentVariable("TESMOR_DEVSERVICE");
+        QVERIFY2(!program.isEmpty(), "TESMOR_DEVSERVICE names the program");
+        QProcess process;
+        process.start(program, {"--port", port});
+        QVERIFY(process.waitForStarted());
+        if (exitCode < 0) {
+            QVERIFY(QTest::qWaitFor([&] { return process.canReadLine(); }, 5000));
+            QVERIFY(process.readAllStandardOutput().startsWith("http://127.0.0.1:"));
+            process.kill();
+            QVERIFY(process.waitForFinished());
+            return;
+        }
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY(process.readAllStandardError().contains("--port takes a number from 0 to 65535"));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
     void largeChunkedAnswerStreamsQuickly() {
         DevReply reply;
         reply.chunked = true;

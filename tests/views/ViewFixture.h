@@ -33,11 +33,13 @@ public:
     QTemporaryDir dir;
     tesmor::MemorySecretStore secrets;
     authtest::StandInBrowser browser;
+    tesmor::BrowserSession* heldBrowser = nullptr; // used in place of `browser` when set
     tesmor::ManualClock clock{double(QDateTime::currentMSecsSinceEpoch())};
     tesmor::FixedDesktopSettings desktop;
     std::unique_ptr<tesmor::Preferences> preferences;
     std::unique_ptr<tesmor::Theme> theme;
     std::unique_ptr<tesmor::AppModel> model;
+    tesmor::LinkOpener* links = nullptr; // none: the desktop's handler
 
     ~ViewFixture() {
         model.reset();
@@ -101,10 +103,11 @@ public:
     tesmor::AppModel* makeModel() {
         tesmor::AppServices services;
         services.secrets = &secrets;
-        services.browser = &browser;
+        services.browser = heldBrowser ? heldBrowser : &browser;
         services.clock = &clock;
         services.chatsDirectory = chatsDir();
         services.filesDirectory = dir.filePath("Files");
+        services.links = links;
         model = std::make_unique<tesmor::AppModel>(services);
         return model.get();
     }

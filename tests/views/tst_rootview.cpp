@@ -1,9 +1,13 @@
 #include "ViewFixture.h"
 
+#include "store/ChatStore.h"
+#include "store/FolderStore.h"
 #include "views/RootView.h"
 #include "views/ToastView.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 
@@ -93,6 +97,90 @@ private slots:
         QVERIFY(root.autoFillBackground());
         QCOMPARE(root.palette().color(root.backgroundRole()),
                  QApplication::palette().color(QPalette::Window));
+    }
+
+    // Tokens stored without their profile: the session is restored signed out and the profile
+    // arrives after start. Until then the stores serve nobody; when it comes, they take up
+    // that account without a restart.
+    void aProfileArrivingAfterStartAlignsTheStores() {
+        const auto profile = viewtest::ViewFixture::profileOf("alice", "Alice");
+        fixture->identity()->setProfile(profile);
+        authtest::seedSession(fixture->secrets, fixture->service, fixture->clock, "alice", 3600.0 * 1000,
+                              true);
+        QVERIFY(fixture->seedChats("alice", {fixture->chat("chatlate0001", "Kept on disk", 1000)}));
+        fixture->makeModel();
+        RootView root(fixture->model.get());
+        QCOMPARE(fixture->model->store()->owner(), std::nullopt);
+        QSignalSpy owners(fixture->model->store(), &ChatStore::ownerChanged);
+
+        QTRY_VERIFY(fixture->model->auth()->isSignedIn());
+        QCOMPARE(fixture->model->store()->owner(), std::optional<QString>("alice"));
+        QCOMPARE(fixture->model->folders()->owner(), std::optional<QString>("alice"));
+        QCOMPARE(fixture->model->store()->chats().value(0).id, QString("chatlate0001"));
+        QCOMPARE(root.content(), RootView::Content::Split);
+        QTRY_VERIFY(fixture->service.countOf("GET", "/api/chats") >= 1);
+        QCOMPARE(owners.count(), 1);
+    }
+
+    // A refresh the identity provider refuses, in the background, ends the session: the stores
+    // leave the account and whatever the account had open closes.
+    void aRefusedRefreshAlignsTheStoresToNobody() {
+        fixture->seedSession("alice", "Alice");
+        QVERIFY(fixture->seedChats("alice", {fixture->chat("chatrefused1", "Alice's", 1000)}));
+        fixture->makeModel();
+        RootView root(fixture->model.get());
+        root.show();
+        AppModel* model = fixture->model.get();
+        model->setSheet(AppModel::Sheet::Keys);
+        QPointer<QDialog> sheet = root.modals()->dialog(WindowModals::Kind::Sheet);
+        QVERIFY(sheet && sheet->isVisible());
+
+        fixture->service.script("POST", "/functions/v1/oauth/token",
+                                DevReply::json(400, QJsonObject{{"error", "invalid_grant"}}), -1);
+        fixture->clock.advance(std::chrono::hours(2)); // the access token has run out
+        model->refreshBalance(true);
+        QTRY_VERIFY(!model->auth()->isSignedIn());
+        QCOMPARE(model->store()->owner(), std::nullopt);
+        QCOMPARE(model->folders()->owner(), std::nullopt);
+        QVERIFY(model->store()->chats().isEmpty());
+        QCOMPARE(model->sheet(), std::nullopt);
+        QVERIFY(!root.modals()->dialog(WindowModals::Kind::Sheet));
+        QCOMPARE(root.content(), RootView::Content::SignIn);
+    }
+
+    // Another account signing in (from the settings window, say) closes what the previous one had
+    // open; a profile refresh that keeps the subject changes nothing.
+    void onlyANewSubjectClosesTheAccountsDialogs() {
+        fixture->seedSession("alice", "Alice");
+        QVERIFY(fixture->seedChats("alice", {fixture->chat("chatsubject1", "Alice's", 1000)}));
+        fixture->makeModel();
+        RootView root(fixture->model.get());
+        root.show();
+        AppModel* model = fixture->model.get();
+        model->setRenaming(model->store()->chat(QStringLiteral("chatsubject1")));
+        model->setConfirmingFolderDelete(Folder{"folderalice1", "Alice's folder", 0, 1, 1});
+        QVERIFY(root.modals()->dialog(WindowModals::Kind::RenameChat));
+
+        fixture->identity()->setProfile(viewtest::ViewFixture::profileOf("alice", "Alice Renamed"));
+        QSignalSpy profiles(model->auth(), &Auth::profileChanged);
+        testsupport::await(model->auth()->refreshProfile());
+        QCOMPARE(profiles.count(), 1);
+        QCOMPARE(model->auth()->displayName(), QString("Alice Renamed"));
+        QVERIFY(root.modals()->dialog(WindowModals::Kind::RenameChat));
+        QVERIFY(model->renaming());
+
+        model->setSheet(AppModel::Sheet::Keys);
+        fixture->nextSignIn("bob", "Bob");
+        testsupport::await(model->auth()->signIn()); // no explicit alignment: the watch does it
+        QVERIFY(model->auth()->isSignedIn());
+        QCOMPARE(model->store()->owner(), std::optional<QString>("bob"));
+        QVERIFY(model->store()->chats().isEmpty());
+        for (auto kind :
+             {WindowModals::Kind::Sheet, WindowModals::Kind::RenameChat, WindowModals::Kind::DeleteFolder})
+            QVERIFY(!root.modals()->dialog(kind));
+        QCOMPARE(model->sheet(), std::nullopt);
+        QCOMPARE(model->renaming(), std::nullopt);
+        QCOMPARE(model->confirmingFolderDelete(), std::nullopt);
     }
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "views/ComposerView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+namespace tesmor {
+
+class AppModel;
+
+// What the detail pane shows before a chat has messages: a greeting over a large composer, and
+// the private chat's note while the private chat is selected.
+class EmptyChatView : public QWidget {
+    Q_OBJECT
+
+public:
+    EmptyChatView(AppModel* model, ComposerServices services = {}, QWidget* parent = nullptr);
+
+    ComposerView* composer() const { return m_composer; }
+    bool showsPrivateNote() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    QPointer<AppModel> m_model;
+    ComposerView* m_composer = nullptr;
+    QWidget* m_note = nullptr;
+};
+
+} // namespace tesmor

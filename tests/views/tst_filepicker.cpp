@@ -1,0 +1,59 @@
+#include "views/FilePicker.h"
+
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tesmor;
+
+class TestFilePicker : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The real dialog, driven offscreen: window-modal, opened without a nested loop, and closed
+    // with what was chosen or with nothing.
+    void theDesktopDialog() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("scan.pdf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+        file.close();
+
+        QWidget window;
+        window.show();
+        DialogFilePicker picker;
+        for (const bool confirm : {true, false}) {
+            std::optional<QList<QUrl>> chosen;
+            picker.pickFiles(&window, "Attach images or PDFs (up to 8 MB each)",
+                             {"image/png", "application/pdf"},
+                             [&chosen](QList<QUrl> urls) { chosen = urls; });
+            QVERIFY(!chosen); // it returned at once, the dialog still open
+            auto* dialog = window.findChild<QFileDialog*>();
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->isVisible());
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Attach images or PDFs (up to 8 MB each)"));
+            dialog->setDirectory(dir.path());
+            dialog->selectFile(file.fileName());
+            // As the dialog's own buttons would.
+            if (confirm)
+                QMetaObject::invokeMethod(dialog, "accept");
+            else
+                dialog->reject();
+            QVERIFY(chosen);
+            QCOMPARE(*chosen, confirm ? QList<QUrl>{QUrl::fromLocalFile(file.fileName())} : QList<QUrl>());
+            QTRY_VERIFY(!window.findChild<QFileDialog*>()); // gone once closed
+        }
+    }
+
+    void theFilterNamesEveryType() {
+        const QString filter =
+            DialogFilePicker::nameFilter({"image/png", "image/jpeg", "application/pdf", "x/none"});
+        for (const char* glob : {"*.png", "*.jpg", "*.jpeg", "*.pdf"})
+            QVERIFY2(filter.contains(QLatin1String(glob)), qPrintable(filter));
+    }
+};
+
+QTEST_MAIN(TestFilePicker)
+#include "tst_filepicker.moc"

@@ -1,6 +1,7 @@
 #include "views/ComposerView.h"
 
 #include "app/AppModel.h"
+#include "app/Attachments.h"
 #include "store/ChatStore.h"
 #include "support/Errors.h"
 #include "views/AttachmentChip.h"
@@ -223,7 +224,7 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
     });
     connect(m_text, &ComposerTextView::filesPasted, this, [this](const QList<QUrl>& files) {
         if (m_model)
-            standin::attach(m_model, files);
+            m_model->attach(files);
     });
     connect(m_text, &ComposerTextView::imagePasted, this, &ComposerView::pasteImage);
 
@@ -394,7 +395,7 @@ void ComposerView::pasteImage(const QImage& image) {
     if (!m_model)
         return;
     try {
-        standin::add(m_model, standin::fromImage(image, composer::pastedImageName));
+        m_model->add(Attachments::from(image, composer::pastedImageName));
     } catch (const Error& e) {
         m_model->show(e.description());
     }
@@ -406,7 +407,7 @@ void ComposerView::pickFiles() {
         if (!model)
             return;
         if (!files.isEmpty())
-            standin::attach(model, files);
+            model->attach(files);
         model->requestComposerFocus();
     });
 }

@@ -1,6 +1,7 @@
 #include "views/DetailView.h"
 
 #include "app/AppModel.h"
+#include "app/Attachments.h"
 #include "store/ChatStore.h"
 #include "support/Errors.h"
 #include "views/ComposerTextView.h"
@@ -256,7 +257,7 @@ bool DetailView::accept(const QMimeData* dropped) {
     const QList<QUrl> files = localFiles(dropped);
     if (!files.isEmpty()) {
         for (const QUrl& file : files) {
-            standin::attach(m_model, {file});
+            m_model->attach({file});
             if (m_model)
                 m_model->requestComposerFocus();
         }
@@ -268,7 +269,7 @@ bool DetailView::accept(const QMimeData* dropped) {
     if (image.isNull())
         return true; // taken, but nothing could be read from it
     try {
-        standin::add(m_model, standin::fromImage(image, droppedImageName));
+        m_model->add(Attachments::from(image, droppedImageName));
     } catch (const Error& e) {
         m_model->show(e.description());
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Temporary stand-ins for what other work brings (attachment intake, the transcript, the
-// shell's sign-in and attach request). Each goes when the real one is merged.
+// Temporary stand-ins for what other work brings (the transcript, the shell's sign-in and
+// attach request). Each goes when the real one is merged.
 #include "api/Models.h"
 
 #include <QByteArray>
@@ -22,9 +22,6 @@ namespace tesmor {
 class AppModel;
 
 namespace standin {
-void attach(AppModel* model, const QList<QUrl>& urls);
-void add(AppModel* model, const Attachment& file); // throws Error
-Attachment fromImage(const QImage& image, const QString& name);
 void signIn(AppModel* model);
 
 class AttachRequests : public QObject {

@@ -101,9 +101,9 @@ Round runOnce(AppModel& model, testsupport::ServiceThread& service, const QList<
     QString chatId;
     qsizetype lastLength = 0;
     ChatStore* store = model.store();
-    // The transcript's place: it reads the answer at each change and keeps no copy of it.
-    const auto listener = QObject::connect(store, &ChatStore::chatsChanged, &model, [&] {
-        if (chatId.isEmpty() || store->chats().isEmpty() || store->chats().first().id != chatId)
+    // The transcript's place: at each change of its chat it reads the answer and keeps no copy.
+    const auto listener = QObject::connect(store, &ChatStore::chatChanged, &model, [&](const QString& id) {
+        if (id != chatId || store->chats().isEmpty() || store->chats().first().id != chatId)
             return;
         const qsizetype length = store->chats().first().messages.last().content.size();
         if (length == lastLength)

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: the development service could not listen\n");
         return 1;
     }
-    const TesmorAPI api{benchToken, service.baseUrl()};
+    const TesmorAPI api{benchToken, service.baseURL()};
 
     struct Row {
         qsizetype mb = 0;

@@ -85,7 +85,7 @@ void syncFigures(int count) {
     const QString token = service.issueAccessToken("bench");
     TesmorAPI api;
     api.token = [token] { return giveToken(token); };
-    api.base = service.baseUrl();
+    api.base = service.baseURL();
     sync.api = api;
     store.claim("bench");
     sync.claim("bench");

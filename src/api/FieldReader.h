@@ -20,8 +20,11 @@ QJsonObject parseObject(const QByteArray& bytes);
 // Throws the DecodingError for a reply that does not have its record's shape.
 [[noreturn]] void throwUnreadable();
 
-// Reads the fields of one JSON object with the rules above. The first missing required field
-// or wrongly typed field marks the reader failed; the values read after that are meaningless.
+// Reads the fields of one JSON object by the rules every record of the data model and the
+// replies shares (they are set out at the top of Records.h): a required field must be there with
+// its JSON type, an optional one is absent when missing or null, unknown keys are ignored. The
+// first missing required field or wrongly typed field marks the reader failed; the values read
+// after that are meaningless.
 class FieldReader {
 public:
     explicit FieldReader(const QJsonObject& object)

@@ -58,12 +58,30 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const {
     reply->deleteLater();
 }
 
-QNetworkAccessManager* manager() {
+namespace {
+
+QPointer<QNetworkAccessManager>& sharedManager() {
     static QPointer<QNetworkAccessManager> shared;
+    return shared;
+}
+
+// The manager's HTTP thread must be stopped while the application object is still whole: as a
+// child of the application it would go only after the application had let go of itself, and a
+// connection the thread closes then (the service went away) notifies through an application that
+// is no longer there, which crashes the program on its way out.
+void deleteManager() {
+    delete sharedManager().data();
+}
+
+} // namespace
+
+QNetworkAccessManager* manager() {
+    QPointer<QNetworkAccessManager>& shared = sharedManager();
     if (!shared) {
         shared = new QNetworkAccessManager(QCoreApplication::instance());
         // A bearer token must never follow a redirect to another host.
         shared->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        qAddPostRoutine(deleteManager);
     }
     return shared;
 }

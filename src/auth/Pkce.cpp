@@ -7,7 +7,7 @@
 
 namespace tesmor::pkce {
 
-QString base64Url(const QByteArray& bytes) {
+QString base64URL(const QByteArray& bytes) {
     return QString::fromLatin1(
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
@@ -16,11 +16,11 @@ QString randomURLSafe(int count) {
     std::vector<quint32> words((size_t(count) + 3) / 4);
     QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
     const QByteArray bytes(reinterpret_cast<const char*>(words.data()), count);
-    return base64Url(bytes);
+    return base64URL(bytes);
 }
 
 QString challenge(const QString& verifier) {
-    return base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
+    return base64URL(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
 }
 
 QUrl authorizeURL(const QUrl& endpoint, const QString& clientId, const QString& redirectURI,

@@ -7,7 +7,7 @@
 namespace tesmor::pkce {
 
 // Base64URL without padding (RFC 4648 section 5): letters, digits, "-" and "_".
-QString base64Url(const QByteArray& bytes);
+QString base64URL(const QByteArray& bytes);
 
 // `count` bytes from the system's secure random source, as unpadded Base64URL.
 QString randomURLSafe(int count);

@@ -19,7 +19,7 @@ QString accountFileName(const QString& account, const QString& suffix) {
     return percentEncodeOutsideLettersMarksNumbers(account).value_or(QStringLiteral("account")) + suffix;
 }
 
-QString accountFilePath(const QString& directory, const QString& account, const QString& suffix) {
+QString accountFile(const QString& directory, const QString& account, const QString& suffix) {
     return QDir(directory).filePath(accountFileName(account, suffix));
 }
 

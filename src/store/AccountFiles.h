@@ -12,11 +12,12 @@ QString chatsDirectory();
 // The name of an account's file with the given suffix (".json", ".sync.json", ".folders.json"):
 // the account id with every character outside the Unicode letters, marks and numbers written
 // as "%" and two upper-case hex digits per UTF-8 byte, so that no id can name another folder or
-// a hidden file; "account" when the id cannot be written as UTF-8.
+// a hidden file; "account" when the id cannot be written as UTF-8. The empty id names the hidden
+// ".json": no account has it (the sign-in model refuses a profile without a subject).
 QString accountFileName(const QString& account, const QString& suffix);
 
 // accountFileName() inside `directory`.
-QString accountFilePath(const QString& directory, const QString& account, const QString& suffix);
+QString accountFile(const QString& directory, const QString& account, const QString& suffix);
 
 // Moves a file that could not be read out of the way of the next save, to a name beside it that
 // says so, with the time ("<name>.unreadable-<UTC time>"); copies it when it cannot be moved.

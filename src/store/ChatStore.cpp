@@ -73,7 +73,7 @@ QString ChatStore::accountFileName(const QString& account, const QString& suffix
 }
 
 QString ChatStore::accountFile(const QString& directory, const QString& account, const QString& suffix) {
-    return accountFilePath(directory, account, suffix);
+    return tesmor::accountFile(directory, account, suffix);
 }
 
 // ---- Reads ----

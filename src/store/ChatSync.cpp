@@ -75,7 +75,7 @@ bool isTimeInRange(double ms) {
 QJsonObject ChatSync::State::toJson() const {
     QJsonObject o{{"confirmed", mapToJson(confirmed)},
                   {"deletes", mapToJson(deletes)},
-                  {"sentDeletes", mapToJson(sentDeletes)}};
+                  {"sentDeletes", mapToJson(deletionMarkers)}};
     if (!retryUploads.isEmpty())
         o.insert("retryUploads", mapToJson(retryUploads));
     return o;
@@ -85,12 +85,12 @@ std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value
     const QJsonObject o = value.toObject();
     auto confirmed = mapFromJson(o.value("confirmed"));
     auto deletes = mapFromJson(o.value("deletes"));
-    auto sentDeletes = mapFromJson(o.value("sentDeletes"));
-    if (!value.isObject() || !confirmed || !deletes || !sentDeletes)
+    auto deletionMarkers = mapFromJson(o.value("sentDeletes"));
+    if (!value.isObject() || !confirmed || !deletes || !deletionMarkers)
         return std::nullopt;
     // Optional and lenient: a damaged entry list only costs a retry.
     auto retries = mapFromJson(o.value("retryUploads")).value_or(QHash<QString, double>{});
-    return State{std::move(*confirmed), std::move(*deletes), std::move(*sentDeletes), std::move(retries)};
+    return State{std::move(*confirmed), std::move(*deletes), std::move(*deletionMarkers), std::move(retries)};
 }
 
 // ---- Engine ----
@@ -111,7 +111,7 @@ ChatSync::~ChatSync() {
     m_passToken.cancel();
 }
 
-QString ChatSync::file(const QString& account) const {
+QString ChatSync::accountFile(const QString& account) const {
     return m_store->accountFile(account, QStringLiteral(".sync.json"));
 }
 
@@ -149,7 +149,7 @@ void ChatSync::claim(const std::optional<QString>& account) {
     m_state = State();
     if (!m_owner)
         return;
-    QFile f(file(*m_owner));
+    QFile f(accountFile(*m_owner));
     if (f.open(QIODevice::ReadOnly)) {
         const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
         if (auto loaded = State::fromJson(doc.object()); loaded && doc.isObject())
@@ -207,7 +207,7 @@ void ChatSync::save() {
         if (!QDir().mkpath(m_store->directory()))
             error = QStringLiteral("could not create the folder");
         else
-            writeFileAtomically(file(*m_owner), encodeJson(m_state.toJson()), &error);
+            writeFileAtomically(accountFile(*m_owner), encodeJson(m_state.toJson()), &error);
     } catch (const Error& e) {
         error = e.description();
     }
@@ -300,13 +300,13 @@ QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
         std::optional<double> marker;
         if (st.deletes.contains(id))
             marker = st.deletes.value(id);
-        else if (st.sentDeletes.contains(id))
-            marker = st.sentDeletes.value(id);
+        else if (st.deletionMarkers.contains(id))
+            marker = st.deletionMarkers.value(id);
         if (marker) {
             if (u <= *marker)
                 co_return false;
             st.deletes.remove(id);
-            st.sentDeletes.remove(id);
+            st.deletionMarkers.remove(id);
         }
     } else {
         if (ChatStore::hasPendingMessage(*local))
@@ -329,7 +329,7 @@ bool ChatSync::noteDeletedAtService(const QString& id, double u, const std::opti
     const bool remove = local && local->updatedAt <= u && !ChatStore::hasPendingMessage(*local);
     if (remove)
         m_store->removeQuiet(id);
-    st.sentDeletes.insert(id, u);
+    st.deletionMarkers.insert(id, u);
     st.deletes.remove(id);
     st.confirmed.remove(id);
     if (!local || remove)
@@ -354,7 +354,8 @@ QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
     if (now && (ChatStore::hasPendingMessage(*now) || w <= now->updatedAt))
         co_return false;
     // Deleted here while the copy was on its way: the deletion stands.
-    if (!now && (st.deletes.contains(id) || (st.sentDeletes.contains(id) && st.sentDeletes.value(id) >= w)))
+    if (!now &&
+        (st.deletes.contains(id) || (st.deletionMarkers.contains(id) && st.deletionMarkers.value(id) >= w)))
         co_return false;
     adopt(*fetched, now);
     co_return true;
@@ -421,7 +422,7 @@ QCoro::Task<bool> ChatSync::sendDeletions(Pass pass) {
         if (settle) {
             State& st = m_state;
             st.deletes.remove(id);
-            st.sentDeletes.insert(id, at);
+            st.deletionMarkers.insert(id, at);
             st.confirmed.remove(id);
             st.retryUploads.remove(id);
         }
@@ -432,7 +433,7 @@ QCoro::Task<bool> ChatSync::sendDeletions(Pass pass) {
 // 4. Markers older than 30 days are forgotten.
 void ChatSync::pruneMarkers() {
     const double cutoff = m_clock->nowMs() - markerLifetimeMs;
-    m_state.sentDeletes.removeIf(
+    m_state.deletionMarkers.removeIf(
         [cutoff](const QHash<QString, double>::iterator& e) { return e.value() <= cutoff; });
 }
 
@@ -533,7 +534,7 @@ void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& o
         }
         if (now)
             m_store->removeQuiet(id);
-        st.sentDeletes.insert(id, m_clock->nowMs());
+        st.deletionMarkers.insert(id, m_clock->nowMs());
         st.confirmed.remove(id);
         st.retryUploads.remove(id);
         return;

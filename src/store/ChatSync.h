@@ -36,9 +36,12 @@ class ChatSync : public QObject {
 public:
     // The per-account sync state; each map goes from a chat id to a time in ms.
     struct State {
-        QHash<QString, double> confirmed;   // updatedAt of the version the service is known to hold
-        QHash<QString, double> deletes;     // removed here, not yet accepted by the service
-        QHash<QString, double> sentDeletes; // known deleted at the service (markers, kept 30 days)
+        QHash<QString, double> confirmed; // updatedAt of the version the service is known to hold
+        QHash<QString, double> deletes;   // removed here, not yet accepted by the service
+        // Chats known deleted at the service, with the deletion's time: deletions it accepted and
+        // deletions its index reported. Kept 30 days, so that an older copy never comes back.
+        // Stored under "sentDeletes", the name earlier files use.
+        QHash<QString, double> deletionMarkers;
         // Chats put without a file that could not go up for a passing reason, with the version
         // the service holds without it. Such a version is never confirmed, so the next pass puts
         // it again and retries the upload; otherwise the index would confirm it and the file
@@ -75,7 +78,7 @@ public:
     const State& state() const { return m_state; }
     bool isEnabled() const { return m_enabled; }
     bool isRunning() const { return m_flight.isRunning(); }
-    QString file(const QString& account) const;
+    QString accountFile(const QString& account) const;
 
     // The single-flight pass loop: runs a pass now, or once more after the running one.
     QCoro::Task<> sync();

@@ -27,8 +27,8 @@ FolderStore::~FolderStore() {
     m_passToken.cancel();
 }
 
-QString FolderStore::fileFor(const QString& account) const {
-    return accountFilePath(m_directory, account, QStringLiteral(".folders.json"));
+QString FolderStore::accountFile(const QString& account) const {
+    return tesmor::accountFile(m_directory, account, QStringLiteral(".folders.json"));
 }
 
 double FolderStore::stamp() const {
@@ -213,7 +213,7 @@ void FolderStore::flush() {
         return;
     try {
         QString error;
-        if (!writeFileAtomically(fileFor(*m_owner), m_document.encoded(), &error))
+        if (!writeFileAtomically(accountFile(*m_owner), m_document.encoded(), &error))
             logLine(QStringLiteral("could not save folders: ") + error);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("could not save folders"), e);
@@ -245,7 +245,7 @@ void FolderStore::claim(const std::optional<QString>& owner) {
     if (!m_owner)
         return;
 
-    const QString path = fileFor(*m_owner);
+    const QString path = accountFile(*m_owner);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;

@@ -80,8 +80,8 @@ public:
     // Asks for a sync pass after `after`.
     void syncSoon(Milliseconds after);
 
-    // The folder file of an account.
-    QString fileFor(const QString& account) const;
+    // The folder file of an account (the chats file's name with ".folders.json").
+    QString accountFile(const QString& account) const;
     const QString& directory() const { return m_directory; }
 
     // Sync state, for diagnostics and tests.

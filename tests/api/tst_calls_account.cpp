@@ -33,8 +33,8 @@ class TestCallsAccount : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        alice = TesmorAPI{provide(service.issueAccessToken("alice")), service.baseUrl()};
-        bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseUrl()};
+        alice = TesmorAPI{provide(service.issueAccessToken("alice")), service.baseURL()};
+        bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -304,7 +304,7 @@ private slots:
                  QStringView(u"\uFEFF{}").toString());
 
         // A failed token or transfer is "Offline", never an error.
-        const TesmorAPI signedOut{noSession, service.baseUrl()};
+        const TesmorAPI signedOut{noSession, service.baseURL()};
         const PassthroughResult noToken = await(signedOut.passthrough("/api/unfurl", "GET", {}));
         QCOMPARE(noToken, (PassthroughResult{502, offline, "application/json"}));
         QCOMPARE(noToken.body.toUtf8().size(), 19);
@@ -316,18 +316,18 @@ private slots:
 
         // Without a valid token the service's 401 is handed to the page as it is.
         service.clearScripts();
-        const TesmorAPI stranger{provide("unknown"), service.baseUrl()};
+        const TesmorAPI stranger{provide("unknown"), service.baseURL()};
         QCOMPARE(await(stranger.passthrough("/api/unfurl", "GET", {})).status, 401);
     }
 
     void signedOutAccountCalls() {
-        const TesmorAPI stranger{provide("unknown"), service.baseUrl()};
+        const TesmorAPI stranger{provide("unknown"), service.baseURL()};
         QCOMPARE(expectThrow<APIError>([&] { await(stranger.billing(true)); }).code,
                  std::optional<QString>("SIGNED_OUT"));
         QCOMPARE(expectThrow<APIError>([&] { await(stranger.listKeys()); }).status, 401);
         QCOMPARE(expectThrow<APIError>([&] { await(stranger.pool()); }).status, 401);
         QCOMPARE(expectThrow<APIError>([&] { await(stranger.settings()); }).status, 401);
-        const TesmorAPI signedOut{noSession, service.baseUrl()};
+        const TesmorAPI signedOut{noSession, service.baseURL()};
         QCOMPARE(expectThrow<APIError>([&] { await(signedOut.revokeKey("k")); }).message, "signed out");
         QCOMPARE(service.requests().size(), 4);
     }

@@ -27,7 +27,7 @@ class TestCallsFolders : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        api = TesmorAPI{provide("provider-token"), service.baseUrl()};
+        api = TesmorAPI{provide("provider-token"), service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(tokenRequests, 2);
 
         // When the provider fails, a given token does not save the call.
-        const TesmorAPI signedOut{noSession, service.baseUrl()};
+        const TesmorAPI signedOut{noSession, service.baseURL()};
         expectThrow<APIError>([&] { await(signedOut.syncFolders(document, QStringLiteral("fresh-token"))); });
         QCOMPARE(service.requests().size(), 2);
     }

@@ -60,9 +60,9 @@ class TestCallsHistory : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        alice = TesmorAPI{provide(service.issueAccessToken("alice")), service.baseUrl()};
-        bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseUrl()};
-        stranger = TesmorAPI{provide("not-a-token"), service.baseUrl()};
+        alice = TesmorAPI{provide(service.issueAccessToken("alice")), service.baseURL()};
+        bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseURL()};
+        stranger = TesmorAPI{provide("not-a-token"), service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -114,7 +114,7 @@ private slots:
         expectThrow<APIError>([&] { await(stranger.putChat(wireChat("x", 1))); });
 
         // A failing token provider: its own error, and nothing is sent.
-        const TesmorAPI signedOut{noSession, service.baseUrl()};
+        const TesmorAPI signedOut{noSession, service.baseURL()};
         const auto own = expectThrow<APIError>([&] { await(signedOut.getChat("x")); });
         QCOMPARE(own.message, "signed out");
         expectThrow<APIError>([&] { await(signedOut.uploadFile("x", "text/plain")); });

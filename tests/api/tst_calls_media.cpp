@@ -28,8 +28,8 @@ class TestCallsMedia : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        alice = TesmorAPI{provide(service.issueAccessToken("alice")), service.baseUrl()};
-        bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseUrl()};
+        alice = TesmorAPI{provide(service.issueAccessToken("alice")), service.baseURL()};
+        bob = TesmorAPI{provide(service.issueAccessToken("bob")), service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -196,7 +196,7 @@ private slots:
     }
 
     void signedOutCalls() {
-        const TesmorAPI stranger{provide("unknown"), service.baseUrl()};
+        const TesmorAPI stranger{provide("unknown"), service.baseURL()};
         for (int i = 0; i < 3; ++i) {
             const auto e = expectThrow<APIError>([&] {
                 if (i == 0)

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tesmor;
@@ -167,7 +168,7 @@ class TestChatCall : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        api = TesmorAPI{fixedToken, service.baseUrl()};
+        api = TesmorAPI{fixedToken, service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -339,13 +340,21 @@ private slots:
 
     void throttleRunsOnTheMonotonicClock() {
         ManualClock local;
+        // A failed check leaves the test early: its call must end with it, not run on against a
+        // clock that is gone (and crash the tests after it), and nothing it held stays behind.
+        const CancellationToken cancel;
+        const auto stop = qScopeGuard([this, cancel] {
+            cancel.cancel();
+            while (service.heldCount() > 0)
+                service.release();
+        });
         service.script("POST", "/api/chat",
                        streamReply({{"a", 0, false},
                                     {"b", 0, true},
                                     {"c" + framed(R"({"type":"phase","phase":"p"})"), 0, true},
                                     {"d", 0, true}}));
         auto calls = std::make_shared<Calls>();
-        auto task = runChat(api, {userMessage("Hi")}, calls, {}, &local);
+        auto task = runChat(api, {userMessage("Hi")}, calls, cancel, &local);
         QTRY_COMPARE(calls->log.size(), 2); // route, "a"
         QTRY_COMPARE(service.heldCount(), 1);
         // The wall clock is set back an hour; text must keep flowing regardless.
@@ -811,7 +820,7 @@ private slots:
 private:
     TesmorAPI signedIn(const QString& account) {
         const QString token = service.issueAccessToken(account);
-        return TesmorAPI{[token] { return givenToken(token); }, service.baseUrl()};
+        return TesmorAPI{[token] { return givenToken(token); }, service.baseURL()};
     }
 };
 

@@ -40,7 +40,7 @@ class TestFrame : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        api = TesmorAPI{fixedToken, service.baseUrl()};
+        api = TesmorAPI{fixedToken, service.baseURL()};
     }
     void init() {
         QVERIFY(service.waitUntilIdle());
@@ -53,7 +53,7 @@ private slots:
         // Resolution keeps the path and query; GET carries no body and no Content-Type.
         HttpRequest r = await(api.request("/api/chats?id=a%20b&x=1", "GET"));
         QCOMPARE(r.url.toString(QUrl::FullyEncoded),
-                 service.baseUrl().toString() + "/api/chats?id=a%20b&x=1");
+                 service.baseURL().toString() + "/api/chats?id=a%20b&x=1");
         QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok-123"));
         QCOMPARE(r.header("X-Tesmor-Client"), QByteArray("Tesmor-macOS/1"));
         QVERIFY(!r.body);
@@ -94,7 +94,7 @@ private slots:
     }
 
     void failingTokenProviderSendsNothing() {
-        const TesmorAPI broken{failingToken, service.baseUrl()};
+        const TesmorAPI broken{failingToken, service.baseURL()};
         const auto error = expectThrow<APIError>([&] { await(get(broken, "/api/billing")); });
         QCOMPARE(error.status, 499);
         QCOMPARE(error.code.value_or(""), QString("NO_TOKEN"));
@@ -219,7 +219,7 @@ private slots:
     void headerValuesCannotStartAnotherField() {
         // Qt writes header values as they are: a line break in a token from the identity
         // provider would add headers of its own, or a second request, to a call with our token.
-        const TesmorAPI injected{provide("tok\r\nX-Injected: 1"), service.baseUrl()};
+        const TesmorAPI injected{provide("tok\r\nX-Injected: 1"), service.baseURL()};
         service.script("GET", "/api/billing", DevReply::json(200, QJsonObject{}));
         QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(injected, "/api/billing")));
         HttpRequest r = await(api.request("/api/files", "POST", std::nullopt, QByteArray("x"), "text/plain"));

@@ -107,7 +107,7 @@ private slots:
 
     void pushMedia_data() {
         QTest::addColumn<std::optional<QString>>("url");
-        QTest::addColumn<std::optional<QString>>("sentUrl");
+        QTest::addColumn<std::optional<QString>>("sentURL");
         QTest::newRow("data URL") << std::optional<QString>("data:image/png;base64,AAAA")
                                   << std::optional<QString>();
         QTest::newRow("plain http") << std::optional<QString>("http://cdn.example/v.mp4")
@@ -120,7 +120,7 @@ private slots:
     }
     void pushMedia() {
         QFETCH(std::optional<QString>, url);
-        QFETCH(std::optional<QString>, sentUrl);
+        QFETCH(std::optional<QString>, sentURL);
         ChatMessage m = message("a", "assistant", "");
         Media video = media("video");
         video.url = url;
@@ -129,7 +129,7 @@ private slots:
         video.dropped = true;
         m.media = video;
         const WireMedia sent = *WireChat::from(chat({m})).messages->at(0).media;
-        QCOMPARE(sent.url, sentUrl);
+        QCOMPARE(sent.url, sentURL);
         QCOMPARE(sent.status, std::optional<QString>("done")); // no status is sent as done
         QCOMPARE(sent.fileId, std::optional<QString>("f1"));
         QCOMPARE(sent.prompt, std::optional<QString>("a cat"));
@@ -223,13 +223,16 @@ private slots:
         QCOMPARE(merged.messages[1].media->url, std::optional<QString>("data:image/png;base64,IIII"));
 
         // With no local copy the attachment has no data and the media keeps the wire address.
-        WireChat withUrl = pushed;
-        (*withUrl.messages)[1].media->url = "https://cdn.example/i.png";
-        const Chat fresh = withUrl.local(std::nullopt, clock);
+        QVERIFY(pushed.messages && pushed.messages->size() > 1 && pushed.messages->at(1).media);
+        QList<WireMessage> messages = *pushed.messages;
+        messages[1].media->url = "https://cdn.example/i.png";
+        WireChat withURL = pushed;
+        withURL.messages = messages;
+        const Chat fresh = withURL.local(std::nullopt, clock);
         QVERIFY(!fresh.messages[0].attachments->at(0).dataUrl);
         QCOMPARE(fresh.messages[1].media->url, std::optional<QString>("https://cdn.example/i.png"));
         // A local copy's data URL replaces the wire address for the same file.
-        QCOMPARE(withUrl.local(original, clock).messages[1].media->url,
+        QCOMPARE(withURL.local(original, clock).messages[1].media->url,
                  std::optional<QString>("data:image/png;base64,IIII"));
     }
 

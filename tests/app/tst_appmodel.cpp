@@ -45,6 +45,23 @@ public:
     bool isPending() const override { return false; }
 };
 
+// What a request of the model's client got for its token.
+struct TokenOutcome {
+    bool done = false;
+    bool signedOut = false;
+    QString token;
+};
+
+QCoro::Task<> collectToken(TesmorAPI api, std::shared_ptr<TokenOutcome> out) {
+    try {
+        out->token = co_await api.token();
+    } catch (const AuthError& e) {
+        out->signedOut = e.isSignedOut();
+    } catch (...) {
+    }
+    out->done = true;
+}
+
 Chat chatNamed(const QString& id, const QString& title, double at) {
     ChatMessage m{IDs::make(), "user", "hello from " + title, {}, {}, {}, {}, {}, {}};
     return Chat{id, title, at, at, {m}};
@@ -123,7 +140,7 @@ class TestAppModel : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
     }
     void init() {
@@ -516,6 +533,48 @@ private slots:
         for (const auto& r : service.requestsTo("PUT", "/api/chats"))
             if (r.account == QString("bob"))
                 QVERIFY(!r.body.contains("alice's draft chat"));
+    }
+
+    // A token goes only to work of the account the stores are aligned with: asked while they
+    // hold another account, none is even fetched; when they change while it is refreshed, the
+    // fresh token is not handed out.
+    void tokensOnlyForTheAlignedAccount_data() {
+        QTest::addColumn<bool>("switchWhileRefreshing");
+        QTest::newRow("stores of another account when asked") << false;
+        QTest::newRow("stores switched during the refresh") << true;
+    }
+    void tokensOnlyForTheAlignedAccount() {
+        QFETCH(bool, switchWhileRefreshing);
+        seedSession("alice");
+        auto model = makeModel();
+        QTRY_VERIFY(model->billing().has_value());
+        QVERIFY(service.waitUntilIdle());
+        clock.advance(3600s); // alice's token needs a refresh now
+        const QJsonObject fresh{{"access_token", service.issueAccessToken("alice")},
+                                {"expires_in", 3600},
+                                {"refresh_token", identity()->issueRefreshToken("alice")}};
+        DevReply held = DevReply::json(200, fresh);
+        held.hold = true;
+        service.script("POST", "/functions/v1/oauth/token", held);
+        const int refreshesBefore = service.countOf("POST", "/functions/v1/oauth/token");
+        auto outcome = std::make_shared<TokenOutcome>();
+
+        if (!switchWhileRefreshing) {
+            model->store()->claim(QStringLiteral("someone-else"));
+            collectToken(model->api(), outcome);
+            QVERIFY(outcome->done);
+            QVERIFY(outcome->signedOut);
+            QTest::qWait(50);
+            QCOMPARE(service.countOf("POST", "/functions/v1/oauth/token"), refreshesBefore);
+            return;
+        }
+        collectToken(model->api(), outcome);
+        QTRY_COMPARE(service.heldCount(), 1);
+        model->store()->claim(QStringLiteral("someone-else"));
+        service.release();
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(outcome->signedOut);
+        QVERIFY(outcome->token.isEmpty());
     }
 
     void valuesOfTheWindowState() {

@@ -41,7 +41,7 @@ inline QCoro::Task<QUrl> followAuthorize(QUrl url) {
 // callback of the test's own making, or is closed by the user.
 class StandInBrowser : public tesmor::BrowserSession {
 public:
-    std::function<QUrl(const QUrl& authorizeUrl)> respond; // replaces the provider when set
+    std::function<QUrl(const QUrl& authorizeURL)> respond; // replaces the provider when set
     std::function<QUrl(const QUrl& callback)> edit;        // changes the provider's callback
     bool userCancels = false;
     QList<QUrl> opened;

@@ -46,8 +46,8 @@ std::shared_ptr<Outcome> start(QCoro::Task<QString> task) {
 const QJsonObject accountA{{"sub", "dev-user"}, {"name", "Dev User"}, {"email", "dev@tesmor.test"}};
 const QJsonObject accountB{{"sub", "user-b"}, {"name", "Bea"}, {"email", "bea@tesmor.test"}};
 
-QString stateOf(const QUrl& authorizeUrl) {
-    return QUrlQuery(authorizeUrl).queryItemValue("state");
+QString stateOf(const QUrl& authorizeURL) {
+    return QUrlQuery(authorizeURL).queryItemValue("state");
 }
 
 } // namespace
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(service.start());
         idp = service.module<IdentityModule>();
         QVERIFY(idp);
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
     }
     void init() {
@@ -478,6 +478,55 @@ private slots:
         QCOMPARE(secondB->token, firstB->token);
         QCOMPARE(storedTokens(store)->accessToken, firstB->token);
         QCOMPARE(auth.sub(), QString("user-b"));
+    }
+
+    // The previous session's refresh is refused while a new account signs in: its caller learns
+    // that its session changed, and the new account stays signed in.
+    void aRejectedRefreshOfThePreviousSessionKeepsTheNewOne() {
+        Session s;
+        QVERIFY(restore(s));
+        auto& [clock, store, browser, refresh, model] = s;
+        Auth& auth = *model;
+        clock.advance(3600s);
+        DevReply refused = DevReply::json(400, QJsonObject{{"error", "invalid_grant"}});
+        refused.hold = true;
+        service.script("POST", tokenPath, refused);
+        auto staleA = start(auth.accessToken());
+        QTRY_COMPARE(service.heldCount(), 1);
+        idp->setAccount(accountB);
+        await(auth.signIn());
+        QCOMPARE(auth.sub(), QString("user-b"));
+
+        service.release();
+        QTRY_VERIFY(staleA->done);
+        QVERIFY(staleA->cancelled);
+        QVERIFY(!staleA->authError);
+        QVERIFY(auth.isSignedIn());
+        QCOMPARE(auth.sub(), QString("user-b"));
+        QCOMPARE(service.accountForToken(storedTokens(store)->accessToken), std::optional<QString>("user-b"));
+        QCOMPARE(Profile::fromJson(store.items.value("profile"))->sub, QString("user-b"));
+    }
+
+    // The start-up profile fetch answers after the user signed out: nobody is signed back in,
+    // and no profile is stored.
+    void profileReplyAfterSignOutStoresNothing() {
+        ManualClock clock;
+        MemorySecretStore store;
+        StandInBrowser browser;
+        seedSession(store, service, clock, "dev-user", 3600e3, true, accountA);
+        store.items.remove("profile");
+        DevReply late = DevReply::json(200, accountA);
+        late.hold = true;
+        service.script("GET", userinfoPath, late);
+        Auth auth(&store, &browser, &clock);
+        QTRY_COMPARE(service.heldCount(), 1);
+        auth.signOut();
+        service.release();
+        QVERIFY(service.waitUntilIdle());
+        QTest::qWait(20);
+        QVERIFY(!auth.profile());
+        QVERIFY(!auth.isSignedIn());
+        QVERIFY(!store.items.contains("profile"));
     }
 
     void codeExchangeWithoutRefreshTokenKeepsNone() {

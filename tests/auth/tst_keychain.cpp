@@ -78,7 +78,7 @@ private slots:
     void sessionLivesInMemoryOnly() {
         DevService service;
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
         StandInBrowser browser;
         {

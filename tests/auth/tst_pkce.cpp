@@ -16,7 +16,7 @@ using namespace tesmor;
 class TestPkce : public QObject {
     Q_OBJECT
 private slots:
-    void randomValuesAreUrlSafeAndFresh() {
+    void randomValuesAreURLSafeAndFresh() {
         const QRegularExpression urlSafe(QStringLiteral("^[A-Za-z0-9_-]+$"));
         QSet<QString> seen;
         for (int i = 0; i < 200; ++i) {
@@ -43,8 +43,8 @@ private slots:
         QCOMPARE(pkce::challenge(verifier), expected);
         QCOMPARE(pkce::challenge(verifier).size(), 43);
         // "+", "/" and "=" never appear.
-        QCOMPARE(pkce::base64Url(QByteArray("\xfb\xff\xfe", 3)), QStringLiteral("-__-"));
-        QCOMPARE(pkce::base64Url(QByteArray("a")), QStringLiteral("YQ"));
+        QCOMPARE(pkce::base64URL(QByteArray("\xfb\xff\xfe", 3)), QStringLiteral("-__-"));
+        QCOMPARE(pkce::base64URL(QByteArray("a")), QStringLiteral("YQ"));
     }
 
     void authorizeURLCarriesEightItemsInOrder() {

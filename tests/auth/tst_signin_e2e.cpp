@@ -75,7 +75,7 @@ private slots:
         QVERIFY(runtime.isValid());
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QVERIFY(service.start());
-        Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                              service.url("/oauth/authorize"));
 
         instance = std::make_unique<SingleInstance>();

@@ -277,13 +277,13 @@ quint16 DevService::port() const {
     return m_server->isListening() ? m_server->serverPort() : 0;
 }
 
-QUrl DevService::baseUrl() const {
+QUrl DevService::baseURL() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
 QUrl DevService::url(const QString& pathAndQuery) const {
     const QString tail = pathAndQuery.startsWith('/') ? pathAndQuery : '/' + pathAndQuery;
-    return QUrl(baseUrl().toString() + tail);
+    return QUrl(baseURL().toString() + tail);
 }
 
 void DevService::route(const QByteArray& method, const QString& path, DevHandler handler) {
@@ -333,8 +333,10 @@ void DevService::clearRequests() {
 int DevService::inFlight() const {
     int n = 0;
     for (const auto& c : m_connections) {
+        // A reply parked until release() waits for a test, not for the network: nothing more of
+        // it reaches the log, so it does not count.
         const bool receiving = c->phase != Connection::Phase::Head || c->pos < c->in.size();
-        if (c->socket && (c->busy || c->sending || receiving))
+        if (c->socket && !c->parked && (c->busy || c->sending || receiving))
             ++n;
     }
     return n;

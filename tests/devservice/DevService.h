@@ -85,7 +85,7 @@ public:
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool start(quint16 port = 0);
     quint16 port() const;
-    QUrl baseUrl() const; // "http://127.0.0.1:<port>"
+    QUrl baseURL() const; // "http://127.0.0.1:<port>"
     QUrl url(const QString& pathAndQuery) const;
 
     // Built-in behaviour of a route. `path` is exact, or a prefix when it ends in "*".
@@ -110,7 +110,7 @@ public:
     // init(), so that a request of the previous test still on its way never lands in the next
     // test's log. False when the service did not fall quiet within `timeoutMs`.
     bool waitUntilIdle(int quietMs = 20, int timeoutMs = 5000);
-    // Requests being received or answered now, held ones included.
+    // Requests being received or answered now; a reply parked until release() is not counted.
     int inFlight() const;
 
     // Held replies and chunks: how many wait, and letting them go (all, in arrival order).

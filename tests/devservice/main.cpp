@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tesmor-devservice: could not listen\n");
         return 1;
     }
-    std::printf("%s\n", service.baseUrl().toString().toUtf8().constData());
+    std::printf("%s\n", service.baseURL().toString().toUtf8().constData());
     std::fflush(stdout);
     return app.exec();
 }

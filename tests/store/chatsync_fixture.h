@@ -40,7 +40,7 @@ inline TesmorAPI clientFor(DevService& service, const QString& account) {
     const QString token = service.issueAccessToken(account);
     TesmorAPI api;
     api.token = [token] { return giveToken(token); };
-    api.base = service.baseUrl();
+    api.base = service.baseURL();
     return api;
 }
 

@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "store/ChatStore.h"
 
 #include <QCoreApplication>
@@ -214,6 +215,28 @@ private slots:
         QVERIFY(readChats(f.file()).has_value());
         QCOMPARE(g_log.filter("chats file could not be read").size(), 1);
         QVERIFY(g_log.filter("kept as acct.json.unreadable-").size() == 1);
+    }
+
+    // An account id long enough that the set-aside name would pass 255 bytes: the unreadable
+    // file cannot be kept aside, so nothing is saved over it, neither delayed nor flushed.
+    void unreadableFileThatCannotBeKeptAsideIsNeverOverwritten() {
+        testsupport::LogCapture log;
+        Fixture f;
+        const QString account(240, QLatin1Char('a'));
+        const QByteArray bytes("{not json");
+        writeRaw(f.file(account), bytes);
+        f.store.claim(account);
+        QVERIFY(f.store.chats().isEmpty());
+        f.store.create("new");
+        f.settle();
+        f.store.flush();
+        f.store.claim(std::nullopt);
+        QFile kept(f.file(account));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), bytes);
+        QCOMPARE(QDir(f.store.directory()).entryList(QDir::Files), QStringList({account + ".json"}));
+        QCOMPARE(log.starting("chats file could not be read").size(), 1);
+        QVERIFY(log.lines().filter("could not be kept aside").size() == 1);
     }
 
     void claim() {

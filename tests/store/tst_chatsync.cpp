@@ -68,7 +68,7 @@ private slots:
 
     void stateFileAndClaims() {
         Device d(*svc, "acct");
-        const QString path = d.sync.file("acct");
+        const QString path = d.sync.accountFile("acct");
         QVERIFY(path.endsWith("/Chats/acct.sync.json"));
         const double now = d.clock.nowMs();
         // Recording a deletion drops the confirmation, keeps any marker, saves at once.
@@ -80,7 +80,7 @@ private slots:
         ChatSync::State saved = readState(path);
         QVERIFY(!saved.confirmed.contains("a"));
         QCOMPARE(saved.deletes.value("a"), now);
-        QCOMPARE(saved.sentDeletes.value("a"), 3.0);
+        QCOMPARE(saved.deletionMarkers.value("a"), 3.0);
         QCOMPARE(d.clock.pendingDurations().contains(1500), true);
         // Claiming the same account changes nothing.
         writeFile(path, "{}");
@@ -95,11 +95,11 @@ private slots:
         QCOMPARE(listCount(*svc), 0);
         QVERIFY(d.sync.state() == ChatSync::State{});
         // A file missing a member, or not JSON, is ignored whole.
-        writeFile(d.sync.file("other"), R"({"confirmed":{"x":1},"deletes":{}})");
+        writeFile(d.sync.accountFile("other"), R"({"confirmed":{"x":1},"deletes":{}})");
         d.sync.claim("other");
         QVERIFY(d.sync.state() == ChatSync::State{});
         d.sync.claim(std::nullopt);
-        writeFile(d.sync.file("other"), R"({"confirmed":{"x":"1"},"deletes":{},"sentDeletes":{}})");
+        writeFile(d.sync.accountFile("other"), R"({"confirmed":{"x":"1"},"deletes":{},"sentDeletes":{}})");
         d.sync.claim("other");
         QVERIFY(d.sync.state() == ChatSync::State{});
     }
@@ -201,13 +201,13 @@ private slots:
         qInstallMessageHandler(captureLog);
         Device d(*svc, "acct");
         d.write("t", "x");
-        QFile::remove(d.sync.file("acct"));
+        QFile::remove(d.sync.accountFile("acct"));
         svc->script("GET", "/api/chats", DevReply::json(status, QJsonObject{{"error", "Upstream broke"}}));
         d.pass();
         QCOMPARE(log().filter("[Tesmor] history sync failed").size(), line.isEmpty() ? 0 : 1);
         if (!line.isEmpty())
             QVERIFY(log().contains(line));
-        QVERIFY(QFile::exists(d.sync.file("acct")));
+        QVERIFY(QFile::exists(d.sync.accountFile("acct")));
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 0);
     }
 
@@ -239,7 +239,7 @@ private slots:
         d.sync.recordDeletes({}); // an empty list still saves and asks for a pass
         d.pass();
         QCOMPARE(!d.chat("chat1"), removed);
-        QCOMPARE(d.sync.state().sentDeletes.value("chat1"), t + rowOffset);
+        QCOMPARE(d.sync.state().deletionMarkers.value("chat1"), t + rowOffset);
         QVERIFY(!d.sync.state().confirmed.contains("chat1") || (!removed && !pending));
         QCOMPARE(d.pulled, removed ? 1 : 0);
         // A chat edited after the deletion is put back in the same pass.
@@ -271,9 +271,9 @@ private slots:
         if (back) {
             QVERIFY(d.chat("chat1") && !d.chat("chat1")->messages.isEmpty());
             QCOMPARE(d.chat("chat1")->messages.at(0).content, QString("from the other side"));
-            QVERIFY(!d.sync.state().sentDeletes.contains("chat1"));
+            QVERIFY(!d.sync.state().deletionMarkers.contains("chat1"));
         } else {
-            QCOMPARE(d.sync.state().sentDeletes.value("chat1"), at);
+            QCOMPARE(d.sync.state().deletionMarkers.value("chat1"), at);
         }
     }
 
@@ -441,7 +441,7 @@ private slots:
         // (Qt sends a request again once when the connection closes without a reply.)
         QVERIFY(svc->countOf("DELETE", "/api/chats") >= 2);
         QCOMPARE(d.sync.state().deletes.size(), settled ? 0 : 1);
-        QCOMPARE(d.sync.state().sentDeletes.size(), settled ? 2 : 1);
+        QCOMPARE(d.sync.state().deletionMarkers.size(), settled ? 2 : 1);
     }
 
     void unsyncableIdsTakeNoRequest() {
@@ -451,14 +451,14 @@ private slots:
         deletedAtService(*svc, "acct", "x y", 10);
         d.pass();
         QCOMPARE(svc->requests().size(), 1);
-        QCOMPARE(d.sync.state().sentDeletes.keys(), QStringList({"a.b"}));
+        QCOMPARE(d.sync.state().deletionMarkers.keys(), QStringList({"a.b"}));
     }
 
     void oldMarkersAreForgotten() {
         Device d(*svc, "acct");
         const double now = d.clock.nowMs();
         d.sync.claim(std::nullopt);
-        writeFile(d.sync.file("acct"),
+        writeFile(d.sync.accountFile("acct"),
                   QJsonDocument(QJsonObject{{"confirmed", QJsonObject{}},
                                             {"deletes", QJsonObject{}},
                                             {"sentDeletes", QJsonObject{{"old", now - 2'592'000'000.0},
@@ -466,7 +466,7 @@ private slots:
                       .toJson());
         d.sync.claim("acct");
         d.pass();
-        QCOMPARE(d.sync.state().sentDeletes.keys(), QStringList({"young"}));
+        QCOMPARE(d.sync.state().deletionMarkers.keys(), QStringList({"young"}));
     }
 
     // The cost of a pass follows what changed, not how many chats there are.

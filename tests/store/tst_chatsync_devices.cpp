@@ -11,7 +11,7 @@ using namespace chatsynctest;
 namespace {
 
 // A tiny PNG-like payload as a data URL (the service does not look inside).
-QString pngDataUrl(int bytes = 16) {
+QString pngDataURL(int bytes = 16) {
     return "data:image/png;base64," + QString::fromLatin1(QByteArray(bytes, '\x89').toBase64());
 }
 
@@ -21,7 +21,7 @@ QString withInlineFile(Device& d) {
     d.clock.advance(1ms);
     d.store.update(id, true, [&](Chat& c) {
         ChatMessage m = msg("msg1", "user", "look");
-        m.attachments = QList<Attachment>{{"p.png", "image/png", pngDataUrl(), std::nullopt, std::nullopt}};
+        m.attachments = QList<Attachment>{{"p.png", "image/png", pngDataURL(), std::nullopt, std::nullopt}};
         c.messages.append(m);
     });
     return id;
@@ -168,7 +168,7 @@ private slots:
         svc->script("PUT", "/api/chats", DevReply::json(200, QJsonObject{{"deleted", true}}));
         a.pass();
         QVERIFY(!a.chat(id));
-        QVERIFY(a.sync.state().sentDeletes.contains(id));
+        QVERIFY(a.sync.state().deletionMarkers.contains(id));
         QCOMPARE(a.pulled, 0);
     }
 
@@ -222,7 +222,7 @@ private slots:
         Device a(*svc, "acct");
         Device b(*svc, "acct");
         const QString id = a.store.create("Photo");
-        const QString dataUrl = pngDataUrl(bytes);
+        const QString dataUrl = pngDataURL(bytes);
         a.clock.advance(1ms);
         a.store.update(id, true, [&](Chat& c) {
             ChatMessage m = msg("msg1", "user", "look");
@@ -286,7 +286,7 @@ private slots:
         a.store.update(id, true, [&](Chat& c) {
             ChatMessage m = msg("msg1", "user", "look");
             m.attachments =
-                QList<Attachment>{{"p.png", "image/png", pngDataUrl(), std::nullopt, std::nullopt}};
+                QList<Attachment>{{"p.png", "image/png", pngDataURL(), std::nullopt, std::nullopt}};
             c.messages.append(m);
         });
         svc->script("POST", "/api/files", DevReply::json(500, QJsonObject{{"error", "down"}}));

@@ -44,7 +44,7 @@ private slots:
     }
     void cleanup() { delete svc; }
 
-    void dataUrlChecks_data() {
+    void dataURLChecks_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("type"); // empty: refused without a request
         const QByteArray small("\x89PNG\r\n\x1a\n-image-", 16);
@@ -72,7 +72,7 @@ private slots:
             << dataUrl("image/png;base64", QByteArray(4'000'000, 'x')) << "image/png";
         QTest::newRow("4,000,001 bytes") << dataUrl("image/png;base64", QByteArray(4'000'001, 'x')) << "";
     }
-    void dataUrlChecks() {
+    void dataURLChecks() {
         QFETCH(QString, url);
         QFETCH(QString, type);
         Device d(*svc, "acct");

@@ -81,7 +81,7 @@ private slots:
         QVERIFY(root->isValid());
         cache = new FileCache(dir(), this);
         const QString token = service->issueAccessToken("acct-1");
-        cache->api = TesmorAPI{[token] { return fixedToken(token); }, service->baseUrl()};
+        cache->api = TesmorAPI{[token] { return fixedToken(token); }, service->baseURL()};
     }
 
     void cleanup() {

@@ -27,7 +27,7 @@ struct Fixture {
             store.claim(QStringLiteral("acct"));
     }
 
-    QString file(const QString& account = QStringLiteral("acct")) const { return store.fileFor(account); }
+    QString file(const QString& account = QStringLiteral("acct")) const { return store.accountFile(account); }
     std::optional<FolderDocument> onDisk(const QString& account = QStringLiteral("acct")) const {
         QFile f(file(account));
         if (!f.open(QIODevice::ReadOnly))
@@ -86,7 +86,7 @@ private slots:
         QFETCH(QString, name);
         QCOMPARE(accountFileName(account, QStringLiteral(".folders.json")), name);
         FolderStore store(Clock::system(), QStringLiteral("/tmp/chats"));
-        QCOMPARE(store.fileFor(account), "/tmp/chats/" + name);
+        QCOMPARE(store.accountFile(account), "/tmp/chats/" + name);
     }
 
     void theChatsDirectoryIsUnderTheDataFolder() {
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(f.store.filed().isEmpty());
         QCOMPARE(f.onDisk()->folders.size(), 1);
         f.store.flush(); // signed out: writes nothing
-        QVERIFY(!QFile::exists(f.store.fileFor(QString())));
+        QVERIFY(!QFile::exists(f.store.accountFile(QString())));
 
         // Another account starts from its own file (none yet).
         f.store.claim(QStringLiteral("other"));

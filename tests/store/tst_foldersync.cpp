@@ -35,7 +35,7 @@ struct Device {
 
     Device(DevService& service, const QString& account) {
         token = service.issueAccessToken(account);
-        store.api = TesmorAPI{[this] { return giveToken(token); }, service.baseUrl()};
+        store.api = TesmorAPI{[this] { return giveToken(token); }, service.baseURL()};
         store.onNotice = [this](const QString& text) { notices.append(text); };
         store.randomFactor = [] { return 1.0; };
         store.claim(account);
@@ -169,7 +169,7 @@ private slots:
         Q_UNUSED(first);
         // The absorbed document is saved like any change.
         f.clock().advance(600ms);
-        QFile file(f.store->fileFor(QStringLiteral("acct")));
+        QFile file(f.store->accountFile(QStringLiteral("acct")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(FolderDocument::decode(file.readAll()), f.store->document());
     }

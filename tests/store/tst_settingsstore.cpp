@@ -1,3 +1,4 @@
+#include "auth/Outcome.h"
 #include "common/TestSupport.h"
 #include "devservice/DevService.h"
 #include "store/SettingsStore.h"
@@ -16,6 +17,14 @@ namespace {
 
 QCoro::Task<QString> fixedToken(QString token) {
     co_return token;
+}
+
+// A token that waits for the test: work that asks for it before an account reset sends its
+// request only after the reset.
+using TokenGate = std::shared_ptr<SharedOutcome<QString>>;
+QCoro::Task<QString> gatedToken(TokenGate gate) {
+    auto opened = SharedOutcome<QString>::wait(gate);
+    co_return co_await opened;
 }
 
 QJsonObject settingsJson(bool anonymize, const QStringList& disabled) {
@@ -84,7 +93,7 @@ private slots:
         QVERIFY(service->start());
         store = new SettingsStore(this);
         const QString token = service->issueAccessToken("acct-1");
-        store->api = TesmorAPI{[token] { return fixedToken(token); }, service->baseUrl()};
+        store->api = TesmorAPI{[token] { return fixedToken(token); }, service->baseURL()};
     }
 
     void cleanup() {
@@ -324,6 +333,48 @@ private slots:
         QCOMPARE(store->settings(), std::optional(accountSettings(true, {})));
         QCOMPARE(store->anonymizeCredits(), 4); // the rest of the reply is taken as usual
         QCOMPARE(store->models().size(), 1);
+    }
+
+    // A load or save of the previous account that sends its request only after the reset (its
+    // token came late) writes nothing into the new account: no error, no loading state ended early,
+    // no undo, no count gone below zero.
+    void lateWorkOfThePreviousAccountWritesNothing_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("load") << false;
+        QTest::newRow("save") << true;
+    }
+    void lateWorkOfThePreviousAccountWritesNothing() {
+        QFETCH(bool, save);
+        const TesmorAPI direct = *store->api;
+        const TokenGate gate = std::make_shared<SharedOutcome<QString>>();
+        if (save)
+            loadWith(settingsJson(false, {}));
+        store->api = TesmorAPI{[gate] { return gatedToken(gate); }, service->baseURL()};
+        if (save)
+            store->set(store->models().at(0), false);
+        else
+            store->load();
+        QCOMPARE(service->requests().size(), save ? 1 : 0);
+
+        store->resetForAccountChange();
+        store->api = direct;
+        // The new account's load is under way when the old work goes on.
+        DevReply fresh = settingsReply(settingsJson(true, {"new"}), QJsonArray{option("o1", {"a", "b"})});
+        fresh.hold = true;
+        service->script("GET", "/api/settings", fresh);
+        store->load();
+        QTRY_COMPARE(service->heldCount(), 1);
+        gate->resolve(service->issueAccessToken("acct-1"));
+        QTest::qWait(50);
+        QVERIFY(store->loading());
+        QCOMPARE(store->error(), std::nullopt);
+        QCOMPARE(store->inFlight(), 0);
+
+        service->release();
+        QTRY_VERIFY(!store->loading());
+        QCOMPARE(store->settings(), std::optional(accountSettings(true, {"new"})));
+        QCOMPARE(store->error(), std::nullopt);
+        QCOMPARE(store->inFlight(), 0);
     }
 
     void accountSwitchDuringAHeldLoad() {

@@ -115,7 +115,7 @@ private slots:
         service = std::make_unique<DevService>();
         QVERIFY(service->start(0));
         QVERIFY(service->port() != 0);
-        QCOMPARE(service->baseUrl(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port())));
+        QCOMPARE(service->baseURL(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port())));
         service->route("GET", "/api/*", [](const DevRequest&) { return DevReply::text(200, "prefix"); });
         service->route("GET", "/api/items/*",
                        [](const DevRequest&) { return DevReply::text(200, "longer"); });
@@ -300,7 +300,7 @@ private slots:
 
     // A large streamed answer must go out in time linear in its size.
     // A test class that shares one service waits in init() until the previous test's requests
-    // are done with: one being answered, or held, keeps the service busy.
+    // are done with: one being answered keeps the service busy.
     void waitUntilIdleWaitsForRequestsInFlight() {
         DevReply slow = DevReply::text(200, QByteArray());
         slow.chunks = {DevChunk{"late", 150, false}};
@@ -313,13 +313,15 @@ private slots:
         QCOMPARE(service->inFlight(), 0);
         QVERIFY(client.waitForBytes("late"));
 
+        // A reply parked until release() waits for the test, not the network.
         DevReply held = DevReply::text(200, "held");
         held.hold = true;
         service->script("GET", "/held", held);
         client.send(get("/held"));
-        QVERIFY(!service->waitUntilIdle(20, 300));
-        service->release();
+        QTRY_COMPARE(service->heldCount(), 1);
+        QCOMPARE(service->inFlight(), 0);
         QVERIFY(service->waitUntilIdle());
+        service->release();
         QVERIFY(client.waitForBytes("held"));
     }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+namespace tesmor {
+
+// The application's own URL scheme: the transcript page and its files under any host but
+// "file", the service's cached files under host "file" (BundleSchemeHandler).
+inline const QByteArray kRendererScheme = QByteArrayLiteral("tesmor-app");
+
+// "tesmor-app://renderer/index.html", the transcript page.
+QUrl rendererPageUrl();
+
+// True for the transcript page's own address ("tesmor-app://renderer/index.html", also written
+// "tesmor-app://renderer/" or without the slash), whatever fragment it carries.
+bool isRendererPage(const QUrl& url);
+
+// To be called once before the QApplication is made, by main() and by every test that uses the
+// web engine: registers "tesmor-app" (a secure scheme with CORS, never a local one), makes the
+// page's built-in resources available and lets the web engine share OpenGL contexts.
+void registerRendererScheme();
+
+} // namespace tesmor

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: the development service could not listen\n");
         return 1;
     }
-    Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+    Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                          service.url("/oauth/authorize"));
 
     QTemporaryDir dir;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     DevService service;
     if (!service.start())
         qFatal("the development service did not start");
-    Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+    Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                          service.url("/oauth/authorize"));
 
     // The account on disk and at the service.

@@ -56,7 +56,7 @@ inline std::unique_ptr<DevService> startService() {
     auto service = std::make_unique<DevService>();
     if (!service->start())
         return nullptr;
-    Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
+    Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
                          service->url("/oauth/authorize"));
     return service;
 }

@@ -122,10 +122,8 @@ private slots:
             qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     }
     void init() {
-        service = std::make_unique<DevService>();
-        QVERIFY(service->start());
-        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
-                             service->url("/oauth/authorize"));
+        service = apptest::startService();
+        QVERIFY(service);
         const QString test = QTest::currentTestFunction();
         if (test != u"withoutAnySoundDevice" && test != u"aThreadDeletedFromItsOwnRunEndsFirst" &&
             !onPrivateServer())

@@ -55,10 +55,8 @@ class TestSaveMedia : public QObject {
 
 private slots:
     void init() {
-        service = std::make_unique<DevService>();
-        QVERIFY(service->start());
-        Config::setAddresses(service->baseUrl(), service->url("/functions/v1/oauth"),
-                             service->url("/oauth/authorize"));
+        service = apptest::startService();
+        QVERIFY(service);
         service->route("GET", "/media/film.mp4",
                        [](const DevRequest&) { return DevReply::text(200, "the film", "video/mp4"); });
         service->route("GET", "/media/missing.mp4", [](const DevRequest&) {
@@ -131,7 +129,7 @@ private slots:
     void aFailureLeavesTheChosenFileAsItWas() {
         QFETCH(QString, url);
         QFETCH(QString, fileId);
-        url.replace("<service>", service->baseUrl().toString());
+        url.replace("<service>", service->baseURL().toString());
         QVERIFY(QDir().mkpath(QFileInfo(destination()).path()));
         QFile existing(destination());
         QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -170,7 +168,7 @@ private slots:
     void aCancelledDialogOrANonWebAddressWritesNothing() {
         QFETCH(bool, cancel);
         QFETCH(QString, url);
-        url.replace("<service>", service->baseUrl().toString());
+        url.replace("<service>", service->baseURL().toString());
         answerWith(mediaOf("video", url));
         if (cancel)
             dialog.answer.reset();

@@ -12,7 +12,7 @@ ServiceThread::ServiceThread() {
         [this] {
             m_service = new DevService;
             m_listening = m_service->start();
-            m_base = m_service->baseUrl();
+            m_base = m_service->baseURL();
         },
         Qt::BlockingQueuedConnection);
 }

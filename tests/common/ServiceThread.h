@@ -19,7 +19,7 @@ public:
     ServiceThread& operator=(const ServiceThread&) = delete;
 
     bool isListening() const { return m_listening; }
-    QUrl baseUrl() const { return m_base; }
+    QUrl baseURL() const { return m_base; }
     QUrl url(const QString& pathAndQuery) const;
 
     // Runs `fn` with the service on the service's thread and returns when it has run.

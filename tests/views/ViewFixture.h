@@ -52,7 +52,7 @@ public:
     bool start() {
         if (!dir.isValid() || !service.start())
             return false;
-        tesmor::Config::setAddresses(service.baseUrl(), service.url("/functions/v1/oauth"),
+        tesmor::Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
                                      service.url("/oauth/authorize"));
         preferences = std::make_unique<tesmor::Preferences>(dir.filePath("settings.ini"));
         theme = std::make_unique<tesmor::Theme>(preferences.get(), &desktop, QPalette(QColor(0xEFEFEF)));

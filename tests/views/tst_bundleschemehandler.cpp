@@ -108,7 +108,7 @@ private slots:
         QVERIFY(service->start());
         cache = new FileCache(tmp.path() + "/cache", this);
         const QString token = service->issueAccessToken("acct");
-        cache->api = TesmorAPI(testsupport::provide(token), service->baseUrl());
+        cache->api = TesmorAPI(testsupport::provide(token), service->baseURL());
         cache->store(body, "application/octet-stream", "file1000");
         cache->store(QByteArray(), "text/plain", "empty0");
         offered = cache;

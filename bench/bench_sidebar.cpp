@@ -13,6 +13,7 @@
 #include "views/Preferences.h"
 #include "views/SidebarModel.h"
 #include "views/SidebarOutline.h"
+#include "views/SidebarView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -103,46 +104,35 @@ int main(int argc, char** argv) {
     std::printf("account: %d chats, %d folders, %d filed\n", int(store->chats().size()),
                 int(model.folders()->document().folders.size()), int(model.folders()->filed().size()));
 
+    // The figures are the sidebar's own: the periodic chat pull is off (as while the
+    // application is inactive) and the first syncs finish before anything is measured.
+    model.setActive(false);
+    bench::longestStall([&] {
+        return service.countOf("GET", "/api/chats") > 0 && service.countOf("PUT", "/api/folders") > 0 &&
+               !model.sync()->isRunning() && !model.folders()->isSyncing();
+    });
+
+    report("the list model made (search entries, first rows)",
+           timed([&] { SidebarModel(&model, &preferences).rowCount(); }));
     QElapsedTimer t;
     t.start();
-    SidebarModel sidebar(&model, &preferences);
-    QListView view;
-    view.setUniformItemSizes(true);
-    view.setModel(&sidebar);
-    view.resize(280, 900);
-    view.show();
+    SidebarView column(&model, &preferences, [] {});
     const double built = double(t.nsecsElapsed()) / 1e6;
-    // The folded copies are made on the worker while nothing is searched.
+    column.resize(280, 900);
+    column.show();
+    column.repaint();
+    const double shown = double(t.nsecsElapsed()) / 1e6 - built;
+    SidebarModel& sidebar = *column.sidebarModel();
+    QListView& view = *column.list();
+    // The chats reach the search a moment later; their folded copies are made on the worker
+    // while nothing is searched.
+    bench::longestStall([&] { return sidebar.search()->isWorking(); });
     bench::longestStall([&] { return !sidebar.search()->isWorking(); });
-    std::printf("%-52s %7.2f ms  (once, at sign-in)\n", "first rows", built);
+    std::printf("%-52s %7.2f ms  (once, at sign-in)\n", "the sidebar made, with its widgets (first ones)",
+                built);
+    std::printf("%-52s %7.2f ms  (once, at sign-in)\n", "sidebar laid out and painted", shown);
     std::printf("%-52s %7.2f ms  (worker)\n", "folded copies of every chat ready after",
                 double(t.nsecsElapsed()) / 1e6);
-    for (int i = 0; i < 20; ++i) // let the first syncs settle
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-
-    report("outline of the whole account (pure)", timed([&] {
-               SidebarOutline::build({.chats = store->chats(),
-                                      .folders = model.folders()->document().folders,
-                                      .filed = model.folders()->filed(),
-                                      .query = {},
-                                      .passes = {},
-                                      .nowMs = now,
-                                      .zone = QTimeZone::systemTimeZone(),
-                                      .locale = QLocale()});
-           }));
-    // A run starting touches no row text: the whole rebuild and comparison, nothing moved.
-    CancellationToken run;
-    report("rows rebuilt and compared, nothing to move", timed([&] { model.addRun("none", run); }));
-
-    const QString middle = store->chats().at(count / 2).id;
-    report("one chat's answer text grew (no touch)", timed([&] {
-               store->update(middle, false, [](Chat& c) { c.messages.last().content += " more"; });
-           }));
-    report("one chat touched: moves to the top", timed([&] {
-               store->update(middle, true, [](Chat& c) { c.messages.last().content += " more"; });
-           }));
-    report("answer starts: its row turns busy", timed([&] { model.addRun(middle, run); }));
-    model.removeRun(middle);
 
     const auto query = [&](const char* what, const QString& text) {
         const auto [stall, total] = stallUntilShown(sidebar, view, [&] { sidebar.setQuery(text); });
@@ -174,5 +164,31 @@ int main(int argc, char** argv) {
     typing("typing \"zebra\", longest stall", "zebra");
     typing("typing \"jumps\", longest stall", "jumps");
     typing("typing \"4242 \", longest stall", "4242 ");
+
+    // Edits last: each starts a push to the service 1.5 s later, whose pass is not ours to time.
+    report("outline of the whole account (pure)", timed([&] {
+               SidebarOutline::build({.chats = store->chats(),
+                                      .folders = model.folders()->document().folders,
+                                      .filed = model.folders()->filed(),
+                                      .query = {},
+                                      .passes = {},
+                                      .nowMs = now,
+                                      .zone = QTimeZone::systemTimeZone(),
+                                      .locale = QLocale()});
+           }));
+    // A run starting touches no row text: the whole rebuild and comparison, nothing moved.
+    CancellationToken run;
+    report("rows rebuilt and compared, nothing to move", timed([&] { model.addRun("none", run); }));
+
+    const QString middle = store->chats().at(count / 2).id;
+    report("one chat's answer text grew (no touch)", timed([&] {
+               store->update(middle, false, [](Chat& c) { c.messages.last().content += " more"; });
+           }));
+    report("one chat touched: moves to the top", timed([&] {
+               store->update(middle, true, [](Chat& c) { c.messages.last().content += " more"; });
+           }));
+    report("answer starts: its row turns busy", timed([&] { model.addRun(middle, run); }));
+    model.removeRun(middle);
+
     return 0;
 }

@@ -171,15 +171,18 @@ void ChatSearch::matchNow(const QString& id) {
         m_matches.remove(id);
         return;
     }
-    if (!it->folded)
+    if (!it->folded) {
         it->folded = Folded::of(it->title, it->messages);
+        ++*m_foldings;
+    }
     if (it->folded->matches(m_foldedResult))
         m_matches.insert(id);
     else
         m_matches.remove(id);
 }
 
-void ChatSearch::setChats(const QList<Chat>& chats) {
+bool ChatSearch::setChats(const QList<Chat>& chats) {
+    const QSet<QString> before = m_matches;
     QStringList changed;
     for (const Chat& chat : chats) {
         auto it = m_entries.find(chat.id);
@@ -209,17 +212,18 @@ void ChatSearch::setChats(const QList<Chat>& chats) {
         }
     }
     if (changed.isEmpty() && !removed)
-        return;
+        return false;
     m_snapshot.reset();
-    if (changed.isEmpty())
-        return;
-    // A worker read the older copies: these are read again when its answer comes.
-    if (m_jobs > 0)
-        m_changedDuringJobs += QSet<QString>(changed.begin(), changed.end());
-    if (m_resultQuery.isEmpty())
-        warmUp();
-    else
-        rematch(QSet<QString>(changed.begin(), changed.end()));
+    if (!changed.isEmpty()) {
+        // A worker read the older copies: these are read again when its answer comes.
+        if (m_jobs > 0)
+            m_changedDuringJobs += QSet<QString>(changed.begin(), changed.end());
+        if (m_resultQuery.isEmpty())
+            warmUp();
+        else
+            rematch(QSet<QString>(changed.begin(), changed.end()));
+    }
+    return m_matches != before;
 }
 
 void ChatSearch::setQuery(const QString& query) {
@@ -293,8 +297,9 @@ void ChatSearch::startJob(JobKind kind, QByteArray folded, std::optional<QSet<QS
     job->only = std::move(only);
     ++m_jobs;
     const std::shared_ptr<std::atomic<quint64>> latest = m_latest;
+    const std::shared_ptr<std::atomic<qint64>> foldings = m_foldings;
     ChatSearch* self = this; // alive until the pool is done (see the destructor)
-    m_pool.start([job = std::shared_ptr<const Job>(job), latest, self] {
+    m_pool.start([job = std::shared_ptr<const Job>(job), latest, foldings, self] {
         auto result = std::make_shared<JobResult>();
         result->job = job;
         for (const auto& [id, entry] : *job->snapshot) {
@@ -307,6 +312,7 @@ void ChatSearch::startJob(JobKind kind, QByteArray folded, std::optional<QSet<QS
             std::shared_ptr<const Folded> folded = entry.folded;
             if (!folded) {
                 folded = Folded::of(entry.title, entry.messages);
+                ++*foldings;
                 result->folded.append({id, Entry{entry.title, entry.messages, folded}});
             }
             if (job->kind != JobKind::Fold && folded->matches(job->query))
@@ -322,8 +328,10 @@ void ChatSearch::apply(const std::shared_ptr<JobResult>& result) {
     // Folded copies of what a chat still holds are kept, whatever else became of the job.
     for (const auto& [id, entry] : std::as_const(result->folded)) {
         auto it = m_entries.find(id);
-        if (it != m_entries.end() && !it->folded && it->sameAs(entry.title, entry.messages))
+        if (it != m_entries.end() && !it->folded && it->sameAs(entry.title, entry.messages)) {
             it->folded = entry.folded;
+            m_snapshot.reset(); // the next job reads the folded copy, not the text again
+        }
     }
     const Job& job = *result->job;
     const bool current = !result->cancelled && job.generation == m_generation;

@@ -42,9 +42,9 @@ public:
     // contains `query` (trimmed, not empty). Attachments, routes and media are not searched.
     static bool matches(const Chat& chat, const QString& query);
 
-    // The chats to search, on every change of the list. Chats whose title and messages are
-    // the very data seen before keep their folded copy.
-    void setChats(const QList<Chat>& chats);
+    // The chats to search, after changes of the list. Chats whose title and messages are the
+    // very data seen before keep their folded copy. True when the results changed with them.
+    bool setChats(const QList<Chat>& chats);
     // The trimmed query; empty ends the search.
     void setQuery(const QString& query);
     const QString& query() const { return m_query; }
@@ -55,6 +55,9 @@ public:
     bool passes(const QString& chatId) const { return m_matches.contains(chatId); }
     // True while a worker is busy (searching, or folding changed chats ahead of a search).
     bool isWorking() const { return m_jobs > 0; }
+
+    // How many times a chat's text has been folded, on either thread: once per chat and change.
+    qint64 foldings() const { return m_foldings->load(); }
 
     // How much reading the main thread does itself, counted in bytes of folded text (text
     // still to fold counts four times its length). Tests lower it to exercise the worker.
@@ -96,6 +99,7 @@ private:
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
     int m_jobs = 0;
+    std::shared_ptr<std::atomic<qint64>> m_foldings = std::make_shared<std::atomic<qint64>>(0);
 };
 
 } // namespace tesmor

@@ -6,7 +6,7 @@
 #include "auth/Profile.h"
 #include "store/ChatStore.h"
 #include "views/Appearance.h"
-#include "views/PendingShell.h"
+#include "views/Avatar.h"
 #include "views/Preferences.h"
 #include "views/SheetParts.h"
 #include "views/SignedOutSettings.h"
@@ -68,10 +68,8 @@ GeneralSettings::GeneralSettings(AppModel* model, Preferences* preferences, QWid
     auto* whoRow = new QHBoxLayout(who);
     whoRow->setContentsMargins(0, 0, 0, 0);
     whoRow->setSpacing(6);
-    m_avatarSlot = new QWidget(who);
-    auto* avatarLayout = new QHBoxLayout(m_avatarSlot);
-    avatarLayout->setContentsMargins(0, 0, 0, 0);
-    whoRow->addWidget(m_avatarSlot);
+    m_avatar = new Avatar(20, who);
+    whoRow->addWidget(m_avatar);
     m_account = sheets::label(QString(), 13, who);
     sheets::tint(m_account, sheets::TextInk::Muted);
     whoRow->addWidget(m_account);
@@ -136,15 +134,8 @@ void GeneralSettings::renderAccount() {
     const auto& profile = m_model ? m_model->auth()->profile() : std::nullopt;
     m_signedIn->setVisible(profile.has_value());
     m_signedOut->setVisible(!profile.has_value());
-    delete m_avatar;
-    m_avatar = nullptr;
-    if (!profile) {
-        m_account->clear();
-        return;
-    }
-    m_account->setText(accountText(*profile));
-    m_avatar = pending::makeAvatar(m_model, 20, m_avatarSlot);
-    m_avatarSlot->layout()->addWidget(m_avatar);
+    m_avatar->setProfile(profile);
+    m_account->setText(profile ? accountText(*profile) : QString());
 }
 
 void GeneralSettings::renderData() {

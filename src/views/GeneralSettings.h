@@ -12,6 +12,7 @@ class QPushButton;
 namespace tesmor {
 
 class AppModel;
+class Avatar;
 class FormSection;
 struct Profile;
 class Preferences;
@@ -58,8 +59,7 @@ private:
     sheets::SegmentedPicker* m_theme = nullptr;
     FormSection* m_signedIn = nullptr;
     FormSection* m_signedOut = nullptr;
-    QWidget* m_avatarSlot = nullptr;
-    QWidget* m_avatar = nullptr;
+    Avatar* m_avatar = nullptr;
     QLabel* m_account = nullptr;
     QPushButton* m_signOut = nullptr;
     QPushButton* m_signIn = nullptr;

@@ -2,7 +2,7 @@
 
 #include "app/AppModel.h"
 #include "support/Errors.h"
-#include "views/PendingShell.h"
+#include "support/Text.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -123,7 +123,7 @@ QCoro::Task<> KeysSheetModel::runLoad(QPointer<KeysSheetModel> self, TesmorAPI a
 }
 
 QString KeysSheetModel::keyName(const QString& typed) {
-    const QString name = pending::trimSpacesAndTabs(typed);
+    const QString name = trimSpacesAndTabs(typed);
     return name.isEmpty() ? QStringLiteral("Default") : name;
 }
 

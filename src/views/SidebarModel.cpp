@@ -7,6 +7,7 @@
 #include "support/Text.h"
 #include "views/SidebarMenus.h"
 
+#include <QTimer>
 #include <algorithm>
 
 namespace tesmor {
@@ -76,12 +77,11 @@ SidebarModel::SidebarModel(AppModel* model, Preferences* preferences, QObject* p
     , m_collapsed(preferences->collapsedFolderIds()) {
     ChatStore* store = model->store();
     FolderStore* folders = model->folders();
-    const auto chatsChanged = [this] {
-        m_search.setChats(m_app->store()->chats());
+    connect(store, &ChatStore::ownerChanged, this, [this] {
+        catchUpSearchSoon();
         rebuild();
-    };
-    connect(store, &ChatStore::ownerChanged, this, chatsChanged);
-    connect(store, &ChatStore::chatsChanged, this, chatsChanged);
+    });
+    connect(store, &ChatStore::chatsChanged, this, &SidebarModel::chatsChanged);
     // The filed index is current when the document change is announced.
     connect(folders, &FolderStore::documentChanged, this, [this] {
         followFiling();
@@ -101,8 +101,38 @@ SidebarModel::SidebarModel(AppModel* model, Preferences* preferences, QObject* p
 
     m_owner = store->owner();
     m_selectedFolder = folderOf(model->selection());
-    m_search.setChats(store->chats());
+    catchUpSearchSoon();
     rebuild();
+}
+
+// A newly shown account's chats reach the search a moment later, so that the first rows are
+// not held up by it; its folded copies are then made on the worker. A query typed before that
+// catches up first.
+void SidebarModel::catchUpSearchSoon() {
+    m_searchBehind = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_searchBehind || !m_app)
+            return;
+        m_searchBehind = false;
+        if (m_search.setChats(m_app->store()->chats()))
+            rebuild();
+    });
+}
+
+// A streamed answer changes its chat about 30 times a second without touching what its row
+// shows: then neither the rows nor, while nothing is searched, the search need to hear of it.
+void SidebarModel::chatsChanged() {
+    const QList<Chat>& chats = m_app->store()->chats();
+    bool listed = m_listed.size() == chats.size();
+    for (qsizetype i = 0; listed && i < chats.size(); ++i)
+        listed = m_listed[i].sameAs(chats[i]);
+    bool results = false;
+    if (!m_search.query().isEmpty())
+        results = m_search.setChats(chats);
+    else
+        m_searchBehind = true;
+    if (!listed || results)
+        rebuild();
 }
 
 SidebarModel::~SidebarModel() = default;
@@ -172,6 +202,10 @@ void SidebarModel::setQuery(const QString& query) {
         return;
     m_query = query;
     const QString trimmed = trimSpacesAndTabs(query);
+    if (m_searchBehind && !trimmed.isEmpty()) {
+        m_search.setChats(m_app->store()->chats());
+        m_searchBehind = false;
+    }
     m_search.setQuery(trimmed);
     emit queryChanged();
     // A search on the worker shows when its answer comes.
@@ -207,7 +241,14 @@ void SidebarModel::rebuild() {
         .locale = QLocale(),
     });
     m_searching = outline.searching;
-    QList<Row> next = rowsFor(outline);
+    QList<Row> next = std::move(m_spare);
+    rowsFor(outline, next);
+    m_listed.resize(chats.size());
+    for (qsizetype i = 0; i < chats.size(); ++i) {
+        Listed& listed = m_listed[i];
+        if (!listed.sameAs(chats[i]))
+            listed = Listed{chats[i].id, chats[i].title, chats[i].updatedAt};
+    }
 
     const std::optional<QString> owner = m_app->store()->owner();
     if (owner != m_owner) {
@@ -217,21 +258,23 @@ void SidebarModel::rebuild() {
         m_dropTarget.reset();
         endResetModel();
     } else {
-        apply(std::move(next));
+        apply(next);
+        m_spare = std::move(next);
     }
     setEmptyText(outline.emptyText);
     emit rowsUpdated();
 }
 
-QList<Row> SidebarModel::rowsFor(const SidebarOutline& outline) const {
+void SidebarModel::rowsFor(const SidebarOutline& outline, QList<Row>& rows) const {
     const QList<Chat>& chats = m_app->store()->chats();
     const auto& runs = m_app->runs();
     const QSet<QString>& closed = m_collapsed;
-    QList<Row> rows;
+    rows.clear(); // keeps its memory: a large account's rows are made again at every change
     rows.reserve(outline.filtered.size() + outline.groups.size() + 2 * outline.folderGroups.size() + 1);
     const auto chatRow = [&](int i, const QString& folderId) {
         const Chat& chat = chats[i];
-        rows.append(Row{RowKind::Chat, chat.id, chat.title, folderId, 0, false, runs.contains(chat.id)});
+        rows.append(Row{RowKind::Chat, chat.id, chat.title, folderId, 0, false,
+                        !runs.isEmpty() && runs.contains(chat.id)});
     };
     if (!outline.folderGroups.isEmpty())
         rows.append(Row{RowKind::FoldersHeader, {}, QStringLiteral("Folders"), {}, 0, false, false});
@@ -248,10 +291,9 @@ QList<Row> SidebarModel::rowsFor(const SidebarOutline& outline) const {
         for (int i : section.chats)
             chatRow(i, {});
     }
-    return rows;
 }
 
-void SidebarModel::apply(QList<Row> next) {
+void SidebarModel::apply(QList<Row>& next) {
     // Rows alike at both ends are left alone; only the stretch between them is compared.
     const int count = int(m_rows.size());
     int head = 0;
@@ -272,7 +314,10 @@ void SidebarModel::apply(QList<Row> next) {
     };
     if (head == oldEnd && head < newEnd) {
         beginInsertRows({}, head, newEnd - 1);
-        m_rows = m_rows.first(head) + next.sliced(head, newEnd - head) + m_rows.sliced(head);
+        if (m_rows.isEmpty())
+            m_rows = next; // shared, not copied: the first rows of a large account
+        else
+            m_rows = m_rows.first(head) + next.sliced(head, newEnd - head) + m_rows.sliced(head);
         endInsertRows();
     } else if (head == newEnd && head < oldEnd) {
         beginRemoveRows({}, head, oldEnd - 1);
@@ -345,7 +390,7 @@ bool SidebarModel::reorder(QList<Row>& next, int head, int oldEnd, int newEnd) {
         arriving = !known[i];
     }
     if (steps > maxSteps) {
-        relayout(std::move(next));
+        relayout(next);
         return false;
     }
 
@@ -401,7 +446,7 @@ bool SidebarModel::reorder(QList<Row>& next, int head, int oldEnd, int newEnd) {
     return true;
 }
 
-void SidebarModel::relayout(QList<Row> next) {
+void SidebarModel::relayout(QList<Row>& next) {
     QHash<RowId, int> target;
     target.reserve(next.size());
     for (int i = 0; i < next.size(); ++i)

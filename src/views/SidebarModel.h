@@ -108,11 +108,24 @@ signals:
     void rowsUpdated();
 
 private:
+    // What a chat's row is made of, as the rows were last built.
+    struct Listed {
+        QString id;
+        QString title;
+        double updatedAt = 0;
+        bool sameAs(const Chat& chat) const {
+            return updatedAt == chat.updatedAt && title.constData() == chat.title.constData() &&
+                   title.size() == chat.title.size() && id == chat.id;
+        }
+    };
+
+    void chatsChanged();
+    void catchUpSearchSoon();
     void rebuild();
-    QList<Row> rowsFor(const SidebarOutline& outline) const;
-    void apply(QList<Row> next);
+    void rowsFor(const SidebarOutline& outline, QList<Row>& rows) const;
+    void apply(QList<Row>& next);
     bool reorder(QList<Row>& next, int head, int oldEnd, int newEnd);
-    void relayout(QList<Row> next);
+    void relayout(QList<Row>& next);
     void followSelection();
     void followFiling();
     std::optional<QString> folderOf(const std::optional<QString>& chatId) const;
@@ -123,6 +136,10 @@ private:
     ChatSearch m_search;
     QTimeZone m_zone;
     QList<Row> m_rows;
+    QList<Listed> m_listed;
+    QList<Row> m_spare; // the rows made last time, kept for their memory
+    // Chats changed while nothing was searched; the search hears of them at the next query.
+    bool m_searchBehind = false;
     std::optional<QString> m_owner;
     QString m_query;
     QString m_shownQuery; // the text whose search results the rows show

@@ -90,14 +90,18 @@ SidebarOutline SidebarOutline::build(const Input& input) {
 
     DateSections sections(input.nowMs, input.zone, input.locale);
     QHash<QString, int> sectionOf;
+    int last = -1; // chats come newest first: most go where the one before went
     for (int i : std::as_const(out.filtered)) {
         const QString title = sections.titleFor(input.chats[i].updatedAt);
-        auto it = sectionOf.constFind(title);
-        if (it == sectionOf.cend()) {
-            it = sectionOf.insert(title, int(out.groups.size()));
-            out.groups.append(Section{title, {}});
+        if (last < 0 || out.groups[last].title != title) {
+            auto it = sectionOf.constFind(title);
+            if (it == sectionOf.cend()) {
+                it = sectionOf.insert(title, int(out.groups.size()));
+                out.groups.append(Section{title, {}});
+            }
+            last = *it;
         }
-        out.groups[*it].chats.append(i);
+        out.groups[last].chats.append(i);
     }
 
     for (const Folder& folder : input.folders) {

@@ -102,9 +102,12 @@ SidebarList::SidebarList(SidebarModel* model, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
 
+    // A click, not a press: pressing a chat to drag it elsewhere leaves the selection alone.
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (kindOf(index) == Kind::Folder)
             toggleFolder(index, std::nullopt);
+        else
+            selectChatAt(index);
     });
     connect(model->app(), &AppModel::selectionChanged, this, &SidebarList::followSelection);
     connect(model, &SidebarModel::rowsUpdated, this, [this] {
@@ -161,12 +164,6 @@ void SidebarList::selectChatAt(const QModelIndex& index) {
 void SidebarList::toggleFolder(const QModelIndex& index, std::optional<bool> open) {
     const QString id = index.data(SidebarModel::KeyRole).toString();
     m_model->setOpen(id, open.value_or(!m_model->expansion(id)));
-}
-
-void SidebarList::mousePressEvent(QMouseEvent* event) {
-    QListView::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton)
-        selectChatAt(indexAt(event->position().toPoint()));
 }
 
 void SidebarList::keyPressEvent(QKeyEvent* event) {

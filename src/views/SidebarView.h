@@ -47,7 +47,6 @@ public:
     static constexpr int rowHeight = 28;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;

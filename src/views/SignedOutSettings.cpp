@@ -3,7 +3,6 @@
 #include "app/AppModel.h"
 #include "auth/Auth.h"
 #include "views/Marks.h"
-#include "views/PendingShell.h"
 #include "views/SheetParts.h"
 
 #include <QIcon>
@@ -43,7 +42,7 @@ QPushButton* SignedOutSettings::makeSignInButton(AppModel* model, QWidget* paren
     QPointer<AppModel> target(model);
     QObject::connect(button, &QPushButton::clicked, button, [target] {
         if (target)
-            pending::signIn(target);
+            target->signIn();
     });
     return button;
 }

@@ -167,6 +167,29 @@ private slots:
         QVERIFY(answered.count() >= 1);
     }
 
+    // Each chat is folded once, ahead of the first search, and again only when it changes.
+    void foldsEachChatOnce() {
+        QList<Chat> chats = numbered(300);
+        ChatSearch search;
+        search.setMainThreadBudget(0);
+        search.setChats(chats);
+        QTRY_VERIFY(!search.isWorking());
+        QCOMPARE(search.foldings(), 300);
+        for (const QString& q : QStringList{"lisbon", "answer", "zzz", "question 7"}) {
+            search.setQuery(q);
+            QTRY_VERIFY(!search.isWorking());
+            QCOMPARE(search.resultQuery(), q);
+        }
+        QCOMPARE(search.foldings(), 300);
+        chats[4].title = "Renamed";
+        search.setChats(chats);
+        QTRY_VERIFY(!search.isWorking());
+        QCOMPARE(search.foldings(), 301);
+        search.setQuery("renamed");
+        QTRY_COMPARE(passing(search, chats), QSet<QString>{"c4"});
+        QCOMPARE(search.foldings(), 301);
+    }
+
     void chatChangedDuringAWorkerSearchIsReadAgain() {
         QList<Chat> chats = numbered(300);
         ChatSearch search;

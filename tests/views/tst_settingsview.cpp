@@ -2,6 +2,7 @@
 
 #include "auth/Profile.h"
 #include "store/SettingsStore.h"
+#include "views/Avatar.h"
 #include "views/GeneralSettings.h"
 #include "views/Ink.h"
 #include "views/ModelSettings.h"
@@ -193,6 +194,10 @@ private slots:
         f.signIn("alice", "<b>Alice</b> & co");
         QTRY_VERIFY(v->general()->signOutButton()->isVisibleTo(v));
         QCOMPARE(v->general()->accountLabel()->text(), QString("alice@tesmor.test"));
+        auto* avatar = v->general()->findChild<Avatar*>();
+        QVERIFY(avatar && avatar->profile());
+        QCOMPARE(avatar->profile()->sub, QString("alice"));
+        QCOMPARE(avatar->size(), QSize(20, 20));
         v->general()->signOutButton()->click();
         QVERIFY(!f.model->auth()->isSignedIn());
         QVERIFY(v->general()->signInButton()->isVisibleTo(v));

@@ -238,6 +238,22 @@ private slots:
         QCOMPARE(m->emptyText(), QString());
     }
 
+    void searchFollowsTheTextOfChats() {
+        AppModel* app = openAccount();
+        auto m = sidebar(app);
+        // Changed while nothing is searched: the next search still reads the new text.
+        app->store()->update("c2", false,
+                             [](Chat& c) { c.messages.append(message("user", "ferry to Porto")); });
+        m->setQuery("porto");
+        QCOMPARE(describe(*m), QString("# Today | c2"));
+        // Changed while searching: the rows follow at once.
+        app->store()->update("c5", false,
+                             [](Chat& c) { c.messages.append(message("assistant", "Porto too")); });
+        QCOMPARE(describe(*m), QString("# Today | c2 | # February 2026 | c5"));
+        app->store()->update("c2", false, [](Chat& c) { c.messages.last().content = "ferry to Lisbon"; });
+        QCOMPARE(describe(*m), QString("# February 2026 | c5"));
+    }
+
     void searchingOpensEveryFolderAndSpacesDoNot() {
         auto m = sidebar(openAccount());
         m->setOpen("f1", false);

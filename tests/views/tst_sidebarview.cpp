@@ -95,7 +95,10 @@ private slots:
         openView();
         AppModel* app = fx.model.get();
         QSignalSpy writes(app, &AppModel::selectionChanged);
-        click(chatIndex("c2"));
+        // A press may start a drag: only the click selects.
+        QTest::mousePress(view->list()->viewport(), Qt::LeftButton, {}, centreOf(chatIndex("c2")));
+        QCOMPARE(writes.count(), 0);
+        QTest::mouseRelease(view->list()->viewport(), Qt::LeftButton, {}, centreOf(chatIndex("c2")));
         QCOMPARE(app->selection(), std::optional<QString>("c2"));
         QCOMPARE(writes.count(), 1);
         QCOMPARE(view->list()->currentIndex().data(SidebarModel::KeyRole).toString(), QString("c2"));

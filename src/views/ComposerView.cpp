@@ -93,9 +93,6 @@ private:
     bool m_dimmed = false;
 };
 
-const QStringList pickerTypes{"image/png",       "image/jpeg", "image/webp", "image/gif",
-                              "application/pdf", "image/heic", "image/tiff"};
-
 } // namespace
 
 QMargins ComposerView::shadowMargins() {
@@ -236,10 +233,6 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
 
     // Only the composer on screen answers the menu's request to attach files, in every recorder
     // state.
-    connect(standin::AttachRequests::instance(), &standin::AttachRequests::requested, this, [this] {
-        if (isVisible())
-            pickFiles();
-    });
 
     if (m_model) {
         m_text->setText(m_model->draft());
@@ -256,6 +249,12 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
         connect(m_model, &AppModel::focusComposerChanged, this,
                 [this] { m_text->setFocusCounter(m_model->focusComposer()); });
         connect(m_model->store(), &ChatStore::ownerChanged, this, &ComposerView::ownerChanged);
+        // Only the composer on screen answers the menu's request to attach files, in every
+        // recorder state.
+        connect(m_model, &AppModel::tesmorAttach, this, [this] {
+            if (isVisible())
+                pickFiles();
+        });
     }
     refreshChips();
     refresh();
@@ -403,13 +402,14 @@ void ComposerView::pasteImage(const QImage& image) {
 
 void ComposerView::pickFiles() {
     QPointer<AppModel> model(m_model);
-    m_services.picker->pickFiles(this, composer::pickerMessage, pickerTypes, [model](QList<QUrl> files) {
-        if (!model)
-            return;
-        if (!files.isEmpty())
-            model->attach(files);
-        model->requestComposerFocus();
-    });
+    m_services.picker->pickFiles(this, composer::pickerMessage, Attachments::pickerPatterns(),
+                                 [model](QList<QUrl> files) {
+                                     if (!model)
+                                         return;
+                                     if (!files.isEmpty())
+                                         model->attach(files);
+                                     model->requestComposerFocus();
+                                 });
 }
 
 void ComposerView::toggleVoice() {

@@ -8,6 +8,7 @@
 #include "views/EmptyChatView.h"
 #include "views/InkLabel.h"
 #include "views/PrivateBadge.h"
+#include "views/StandIns.h"
 #include "views/Symbols.h"
 
 #include <QAction>
@@ -167,7 +168,15 @@ DetailView::DetailView(AppModel* model, ComposerServices services, QWidget* pare
     if (m_model) {
         connect(m_model, &AppModel::selectionChanged, this, &DetailView::refresh);
         connect(m_model, &AppModel::isBusyChanged, this, &DetailView::refresh);
-        connect(m_model->store(), &ChatStore::chatsChanged, this, &DetailView::refresh);
+        // Only the shown chat matters: a streamed answer in another chat costs the pane nothing.
+        const auto ifShown = [this](const QString& id) {
+            if (m_model && m_model->selection() == id)
+                refresh();
+        };
+        connect(m_model->store(), &ChatStore::chatAdded, this, ifShown);
+        connect(m_model->store(), &ChatStore::chatChanged, this, ifShown);
+        connect(m_model->store(), &ChatStore::chatRemoved, this, ifShown);
+        connect(m_model->store(), &ChatStore::chatsReset, this, &DetailView::refresh);
         connect(m_model->store(), &ChatStore::privateChatChanged, this, &DetailView::refresh);
     }
     refresh();

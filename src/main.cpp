@@ -14,7 +14,6 @@
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
 #include "views/RendererScheme.h"
-#include "views/SettingsView.h"
 #include "views/Style.h"
 #include "views/Theme.h"
 #include "views/WindowAttention.h"
@@ -24,7 +23,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <cstdio>
-#include <memory>
 
 using namespace tesmor;
 
@@ -120,13 +118,6 @@ int main(int argc, char** argv) {
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
     saveDialog.setWindow(&window);
-    // The settings window is made when it is first asked for, so it costs the start nothing.
-    std::unique_ptr<SettingsView> settings;
-    QObject::connect(&window, &MainWindow::settingsRequested, &window, [&settings, &model, &preferences] {
-        if (!settings)
-            settings = std::make_unique<SettingsView>(&model, &preferences);
-        settings->present();
-    });
     // The transcript's web view starts a renderer process and takes long to come up: it is
     // built only once the window's first frame is on screen.
     window.afterFirstFrame([] { logLine(QStringLiteral("first frame on screen")); });

@@ -4,6 +4,7 @@
 #include "views/DetailView.h"
 #include "views/Preferences.h"
 #include "views/RootView.h"
+#include "views/SettingsView.h"
 #include "views/SheetFrame.h"
 #include "views/SidebarView.h"
 #include "views/SignInView.h"
@@ -74,6 +75,9 @@ void MainWindow::bringForward() {
 
 void MainWindow::openSettings() {
     emit settingsRequested();
+    if (!m_settings)
+        m_settings = std::make_unique<SettingsView>(m_model, m_preferences);
+    m_settings->present();
 }
 
 void MainWindow::setSheetFactory(std::function<QDialog*(AppModel::Sheet, AppModel*, QWidget*)> factory) {

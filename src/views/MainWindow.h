@@ -5,11 +5,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 namespace tesmor {
 
 class Preferences;
 class RootView;
+class SettingsView;
 class TesmorCommands;
 class Theme;
 
@@ -19,10 +21,10 @@ class Theme;
 // appearance; while it exists, the application's activation reaches the model. Closing it quits
 // the application (the quit writes the stores out).
 //
-// What lies outside the window is asked for or handed in: the settings window through
-// settingsRequested(), the sheets through a factory, and work to run once the first frame is on
-// screen (the transcript's web view, which takes long to start, is built there so that it never
-// delays that frame).
+// The settings window, one for the program, is made the first time a control asks for it (so it
+// costs the start nothing) and presented again on every later request. The sheets come from a
+// factory, and work can wait for the first frame on screen (the transcript's web view, which
+// takes long to start, is built there so that it never delays that frame).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -41,8 +43,11 @@ public:
     // Shows the window if it is hidden or minimised and brings it to the front.
     void bringForward();
 
-    // Asks for the settings window (settingsRequested), as the menu and the sidebar do.
+    // Presents the settings window on its stored tab, as the menu and the sidebar ask
+    // (settingsRequested() tells of it).
     void openSettings();
+    // The settings window once it was first asked for; none before.
+    SettingsView* settingsWindow() const { return m_settings.get(); }
 
     // Makes the sheets the model asks for; until one is set, stand-ins naming the sheet.
     void setSheetFactory(std::function<QDialog*(AppModel::Sheet, AppModel*, QWidget*)> factory);
@@ -59,7 +64,7 @@ signals:
     void closing();
     // The first frame is on screen.
     void firstFramePainted();
-    // A control of the window asked for the settings window.
+    // A control of the window asked for the settings window, which is presented next.
     void settingsRequested();
 
 protected:
@@ -77,6 +82,7 @@ private:
     QPointer<Preferences> m_preferences;
     RootView* m_root = nullptr;
     TesmorCommands* m_commands = nullptr;
+    std::unique_ptr<SettingsView> m_settings;
     QList<std::function<void()>> m_afterFirstFrame;
     bool m_painted = false;
     bool m_paintSeen = false;

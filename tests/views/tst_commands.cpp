@@ -1,8 +1,11 @@
 #include "ViewFixture.h"
 
 #include "store/FolderStore.h"
+#include "views/AccountFooter.h"
 #include "views/MainWindow.h"
 #include "views/RootView.h"
+#include "views/SettingsView.h"
+#include "views/SidebarView.h"
 #include "views/TesmorCommands.h"
 
 #include <QAction>
@@ -15,6 +18,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 
 using namespace tesmor;
@@ -300,6 +304,35 @@ private slots:
         item("Privacy and Models…")->trigger();
         QCOMPARE(fixture->preferences->settingsTab(), QString("privacy"));
         QCOMPARE(settingsOpened, 1);
+    }
+
+    // One settings window, made at the first request, from the menu and from the account
+    // footer alike; each opens it on the tab asked for.
+    void everySettingsControlPresentsTheOneWindow() {
+        open(true);
+        QVERIFY(!window->settingsWindow());
+        fixture->preferences->setSettingsTab("models");
+        press(Qt::CTRL | Qt::Key_Comma);
+        QPointer<SettingsView> settings = window->settingsWindow();
+        QVERIFY(settings && settings->isVisible());
+        QVERIFY(settings->isWindow());
+        QCOMPARE(settings->tabs()->currentIndex(), SettingsView::tabIndex("models"));
+
+        settings->close();
+        auto* sidebar = qobject_cast<SidebarView*>(window->root()->sidebar());
+        QVERIFY(sidebar);
+        QMenu* menu = sidebar->footer()->showMenu();
+        QAction* privacy = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Privacy and Models…")
+                privacy = action;
+        QVERIFY(privacy);
+        privacy->trigger();
+        menu->close();
+        QCOMPARE(window->settingsWindow(), settings.data());
+        QVERIFY(settings->isVisible());
+        QCOMPARE(settings->tabs()->currentIndex(), SettingsView::tabIndex("privacy"));
+        QCOMPARE(settingsOpened, 2);
     }
 
     // The settings window can sign another account in while a sheet is open: the sheet, with the

@@ -128,6 +128,25 @@ QWidget* accountMenuSignedOut(shots::Scene& scene) {
     return menu(scene, QStringLiteral("Account"));
 }
 
+// The View menu once the sidebar was hidden through it.
+QWidget* viewMenu(shots::Scene& scene) {
+    scene.signedIn();
+    scene.window()->commands()->item(QStringLiteral("Hide Sidebar"))->trigger();
+    return menu(scene, QStringLiteral("View"));
+}
+
+QWidget* sidebarHidden(shots::Scene& scene) {
+    scene.signedIn();
+    scene.window()->commands()->item(QStringLiteral("Hide Sidebar"))->trigger();
+    scene.settle(100);
+    return scene.window();
+}
+
+QWidget* helpMenu(shots::Scene& scene) {
+    scene.signedIn();
+    return menu(scene, QStringLiteral("Help"));
+}
+
 } // namespace
 
 SCREENSHOT_STATE("alert-rename-chat", renameChat);
@@ -138,6 +157,9 @@ SCREENSHOT_STATE("alert-rename-folder", renameFolder);
 SCREENSHOT_STATE("alert-delete-folder", deleteFolder);
 SCREENSHOT_STATE("sign-in-waiting", signInWaiting);
 SCREENSHOT_STATE("menu-file", fileMenu);
+SCREENSHOT_STATE("menu-view", viewMenu);
+SCREENSHOT_STATE("window-sidebar-hidden", sidebarHidden);
 SCREENSHOT_STATE("menu-chat", chatMenu);
 SCREENSHOT_STATE("menu-account", accountMenu);
 SCREENSHOT_STATE("menu-account-signed-out", accountMenuSignedOut);
+SCREENSHOT_STATE("menu-help", helpMenu);

@@ -1,6 +1,7 @@
 #include "views/Style.h"
 
 #include "views/Ink.h"
+#include "views/Symbols.h"
 
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -10,6 +11,12 @@ namespace tesmor {
 
 Style::Style()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon Style::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+    if (icon == SP_LineEditClearButton)
+        return Symbols::icon(QStringLiteral("xmark.circle.fill"), Ink::Muted);
+    return QProxyStyle::standardIcon(icon, option, widget);
+}
 
 void Style::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                           const QWidget* widget) const {

@@ -63,6 +63,28 @@ private slots:
                     edge = std::max(edge, distance(check.pixelColor(x, y), Ink::page()));
         QVERIFY2(edge > 40, qPrintable(QString::number(edge)));
     }
+
+    // A field's clear button is drawn in the muted ink of the tone in use, in both tones.
+    void theClearButtonIsInTheMutedInk() {
+        for (const Tone tone : {Tone::Light, Tone::Dark}) {
+            Ink::setTone(tone);
+            QApplication::setPalette(Ink::palette(tone));
+            const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton);
+            const QImage img = icon.pixmap(16).toImage();
+            QVERIFY(!img.isNull());
+            int inked = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    QColor c = img.pixelColor(x, y);
+                    if (c.alpha() < 250)
+                        continue;
+                    c.setAlpha(255);
+                    ++inked;
+                    QVERIFY2(distance(c, Ink::muted()) < 12, qPrintable(c.name()));
+                }
+            QVERIFY(inked > 20);
+        }
+    }
 };
 
 QTEST_MAIN(TestStyle)

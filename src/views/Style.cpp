@@ -13,9 +13,16 @@ Style::Style()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 QIcon Style::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
-    if (icon == SP_LineEditClearButton)
+    switch (icon) {
+    case SP_LineEditClearButton:
         return Symbols::icon(QStringLiteral("xmark.circle.fill"), Ink::Muted);
-    return QProxyStyle::standardIcon(icon, option, widget);
+    case SP_ToolBarHorizontalExtensionButton:
+        return Symbols::icon(QStringLiteral("chevron.right"), Ink::Muted);
+    case SP_ToolBarVerticalExtensionButton:
+        return Symbols::icon(QStringLiteral("chevron.down"), Ink::Muted);
+    default:
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
 }
 
 void Style::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -35,15 +35,7 @@ VoiceRecorder::VoiceRecorder(std::unique_ptr<RecorderBackend> backend, Microphon
     : QObject(parent)
     , m_clock(clock ? clock : Clock::system())
     , m_microphone(microphone ? microphone : GrantedMicrophone::instance())
-    , m_backend(std::move(backend)) {}
-
-RecorderBackend* VoiceRecorder::backend() {
-    // The microphone's backend is made on first use: making it starts the media framework, which
-    // would otherwise hold up the window's first frame for every composer on screen.
-    if (!m_backend)
-        m_backend = makeSystemRecorder();
-    return m_backend.get();
-}
+    , m_backend(backend ? std::move(backend) : makeSystemRecorder()) {}
 
 VoiceRecorder::~VoiceRecorder() {
     // Waits in flight see this first and leave the recorder alone.
@@ -52,7 +44,7 @@ VoiceRecorder::~VoiceRecorder() {
     m_startToken.cancel();
     // A recording nobody will ever stop: the microphone goes off now and the recording is
     // thrown away with the folder, once the backend has closed the file.
-    if (m_backend && m_backend->phase() != RecorderBackend::Phase::Idle)
+    if (m_backend->phase() != RecorderBackend::Phase::Idle)
         m_backend->stop();
     m_backend.reset();
 }
@@ -109,7 +101,7 @@ QCoro::Task<> VoiceRecorder::startIn(QPointer<VoiceRecorder> self, CancellationT
         throw refuse(Failure::Kind::CouldNotStart);
     self->removeFile();
 
-    RecorderBackend* backend = self->backend();
+    RecorderBackend* backend = self->m_backend.get();
     backend->start(self->requestedPath());
     const bool settled = co_await settle(backend, Awaiting::Start, self->m_clock, started, startLimit);
     if (alive.isCancelled() || !self)
@@ -162,12 +154,12 @@ QCoro::Task<> VoiceRecorder::meter(QPointer<VoiceRecorder> self, Clock* clock, C
 bool VoiceRecorder::tick() {
     // A recording the backend ended by itself (the limit, a lost device) keeps its last time and
     // level on show until the owner stops it.
-    if (backend()->phase() != RecorderBackend::Phase::Recording)
+    if (m_backend->phase() != RecorderBackend::Phase::Recording)
         return false;
-    setElapsed(backend()->currentTime());
-    setLevel(levelFor(backend()->averagePower()));
+    setElapsed(m_backend->currentTime());
+    setLevel(levelFor(m_backend->averagePower()));
     if (m_elapsed >= limitSeconds) {
-        backend()->stop();
+        m_backend->stop();
         return false;
     }
     return true;
@@ -182,7 +174,7 @@ QCoro::Task<std::optional<QByteArray>> VoiceRecorder::stopIn(QPointer<VoiceRecor
     self->m_meterToken.cancel();
     // A start still under way ends quietly.
     self->m_startToken.cancel();
-    RecorderBackend* backend = self->backend();
+    RecorderBackend* backend = self->m_backend.get();
     const bool isLong =
         backend->phase() == RecorderBackend::Phase::Recording && backend->currentTime() > shortestSeconds;
     backend->stop();
@@ -218,7 +210,7 @@ void VoiceRecorder::removeFile() {
     // Only this recorder's own folder is ever touched.
     if (!m_dir)
         return;
-    const QString location = backend()->location();
+    const QString location = m_backend->location();
     if (!location.isEmpty() && location.startsWith(m_dir->path() + u'/'))
         QFile::remove(location);
     QFile::remove(requestedPath());

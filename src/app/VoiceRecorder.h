@@ -93,7 +93,6 @@ private:
                                     CancellationToken token, Milliseconds limit);
     bool tick();
     void removeFile();
-    RecorderBackend* backend();
     void setState(State state);
     void setElapsed(double seconds);
     void setLevel(float level);

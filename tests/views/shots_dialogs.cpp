@@ -128,16 +128,16 @@ QWidget* accountMenuSignedOut(shots::Scene& scene) {
     return menu(scene, QStringLiteral("Account"));
 }
 
-// The View menu once the sidebar was hidden through it.
+// The View menu with the sidebar hidden.
 QWidget* viewMenu(shots::Scene& scene) {
     scene.signedIn();
-    scene.window()->commands()->item(QStringLiteral("Hide Sidebar"))->trigger();
+    scene.window()->root()->setSidebarVisible(false);
     return menu(scene, QStringLiteral("View"));
 }
 
 QWidget* sidebarHidden(shots::Scene& scene) {
     scene.signedIn();
-    scene.window()->commands()->item(QStringLiteral("Hide Sidebar"))->trigger();
+    scene.window()->root()->setSidebarVisible(false);
     scene.settle(100);
     return scene.window();
 }

@@ -75,6 +75,8 @@ void MainWindow::bringForward() {
 
 void MainWindow::openSettings() {
     emit settingsRequested();
+    if (!m_model)
+        return;
     if (!m_settings)
         m_settings = std::make_unique<SettingsView>(m_model, m_preferences);
     m_settings->present();

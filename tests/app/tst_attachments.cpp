@@ -166,6 +166,29 @@ private slots:
             QCOMPARE(sent.convertToFormat(QImage::Format_RGB32), image);
     }
 
+    void aPhotoTakenSidewaysComesUpright() {
+        // The pixels lie landscape; the file says to show them turned a quarter.
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        for (int x = 0; x < 64; ++x)
+            image.setPixel(x, 0, qRgb(255, 0, 0)); // the top row, red
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        QVERIFY(writer.supportsOption(QImageIOHandler::ImageTransformation));
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY(writer.write(image));
+
+        const Attachment attachment = Attachments::load(write("sideways.tiff", bytes));
+        QCOMPARE(attachment.name, QString("sideways.png"));
+        const QImage sent = QImage::fromData(bytesOf(attachment));
+        QCOMPARE(sent.size(), QSize(48, 64));
+        // Turned clockwise, the red top row becomes the right-hand column.
+        QCOMPARE(sent.pixelColor(47, 10), QColor(Qt::red));
+        QCOMPARE(sent.pixelColor(0, 10), QColor(Qt::blue));
+    }
+
     void refusedFiles_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fixture");

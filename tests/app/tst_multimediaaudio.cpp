@@ -7,10 +7,10 @@
 #include "app/appmodel_fixture.h"
 
 #include <QAudioDevice>
-#include <QAudioSink>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtEndian>
 #include <cmath>
 
@@ -20,32 +20,34 @@ using testsupport::await;
 
 namespace {
 
-// An endless half-scale 440 Hz sine, 16-bit mono at 44.1 kHz: −9.0 dBFS.
-class Tone : public QIODevice {
+// A half-scale 440 Hz sine, 16-bit mono at 44.1 kHz (−9.0 dBFS), played into the private
+// server's speakers by pacat, a process of its own: the tone keeps coming however busy this
+// test's main thread gets, and it stops whichever way the test ends.
+class Tone {
 public:
-    static QAudioFormat format() {
-        QAudioFormat f;
-        f.setSampleRate(44100);
-        f.setChannelCount(1);
-        f.setSampleFormat(QAudioFormat::Int16);
-        return f;
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return 1 << 16; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 samples = maxSize / 2;
-        for (qint64 i = 0; i < samples; ++i, ++m_at) {
-            const double v = 0.5 * std::sin(2 * M_PI * 440.0 * double(m_at) / 44100.0);
-            qToLittleEndian(qint16(std::lround(v * 32767)), data + 2 * i);
+    Tone() {
+        const qint64 samples = 44100LL * 30;
+        QByteArray pcm(samples * 2, Qt::Uninitialized);
+        for (qint64 i = 0; i < samples; ++i) {
+            const double v = 0.5 * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0);
+            qToLittleEndian(qint16(std::lround(v * 32767)), pcm.data() + 2 * i);
         }
-        return samples * 2;
+        QFile file(m_dir.filePath("tone.raw"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(pcm) != pcm.size())
+            return;
+        file.close();
+        m_player.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                                 "--latency-msec=20", file.fileName()});
     }
-    qint64 writeData(const char*, qint64) override { return -1; }
+    ~Tone() {
+        m_player.kill();
+        m_player.waitForFinished(5000);
+    }
+    bool playing() { return m_player.waitForStarted(5000) && m_player.state() == QProcess::Running; }
 
 private:
-    qint64 m_at = 0;
+    QTemporaryDir m_dir;
+    QProcess m_player;
 };
 
 // The length field of an MPEG-4 descriptor: up to four bytes of seven bits each.
@@ -160,10 +162,10 @@ private slots:
     }
 
     void aToneIsRecordedAsAacWithItsLevel() {
-        QAudioSink speakers(QMediaDevices::defaultAudioOutput(), Tone::format());
+        if (QStandardPaths::findExecutable("pacat").isEmpty())
+            QSKIP("pacat (pulseaudio-utils) plays the tone; it is not installed");
         Tone tone;
-        tone.open(QIODevice::ReadOnly);
-        speakers.start(&tone);
+        QVERIFY(tone.playing());
 
         VoiceRecorder recorder;
         await(recorder.start());
@@ -173,7 +175,6 @@ private slots:
         QVERIFY2(std::abs(recorder.level() - 0.82f) < 0.03f, qPrintable(QString::number(recorder.level())));
 
         const auto bytes = await(recorder.stop(true));
-        speakers.stop();
         QVERIFY(bytes.has_value());
         QCOMPARE(recorder.state(), VoiceRecorder::State::Transcribing);
         QCOMPARE(bytes->mid(4, 4), QByteArray("ftyp"));

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
@@ -229,5 +230,10 @@ int main(int argc, char** argv) {
                                            : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
     std::printf("first frame: median %.1f ms of %d runs (min %.1f, max %.1f); goal 500 ms\n", median,
                 int(times.size()), times.first(), times.last());
+    // The figures move with whatever else the machine runs.
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("load average while measured: %s (%d processors)\n",
+                    load.readLine().split(' ').mid(0, 3).join(' ').constData(), QThread::idealThreadCount());
     return 0;
 }

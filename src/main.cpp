@@ -10,21 +10,19 @@
 #include "support/Log.h"
 #include "views/DesktopSettings.h"
 #include "views/FileSaveDialog.h"
+#include "views/Lifecycle.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
+#include "views/RendererScheme.h"
 #include "views/Style.h"
 #include "views/Theme.h"
 #include "views/WindowAttention.h"
 
 #include <QApplication>
 #include <QImageReader>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QUrl>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace tesmor;
 
@@ -39,32 +37,6 @@ QString callbackArgument(const QStringList& arguments) {
     return {};
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop like a normal quit, so the stores still write
-// out what they hold. The handler only writes a byte; the loop does the rest.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &action, nullptr);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,11 +45,9 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
-    // ---- Before the application object ----
-    // The renderer's URL scheme is registered here (it must be before the application object).
-    // The transcript's web view shares the window's OpenGL context.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // ---- End of what must come before the application object ----
+    // Before the application object: the renderer's URL scheme, and the OpenGL context the
+    // transcript's web view shares with the window.
+    registerRendererScheme();
 
     QApplication app(argc, argv);
     // The desktop's own palette, before ours replaces it: "system" falls back on its lightness.
@@ -114,7 +84,7 @@ int main(int argc, char** argv) {
         break;
     }
 
-    quitOnSignals(app);
+    lifecycle::quitOnSignals(app);
     KeychainStore keychain(Config::keychainService());
     SystemBrowserSession browser(&instance);
     AppServices services;
@@ -130,12 +100,9 @@ int main(int argc, char** argv) {
     // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
 
-    // Whatever waits to be written reaches the disk and the keychain before the process ends.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model, &keychain] {
-        model.store()->flush();
-        model.folders()->flush();
-        keychain.drain(3000);
-    });
+    // Whatever waits to be written reaches the disk and the keychain before the process ends,
+    // however it ends.
+    lifecycle::writeOutAtQuit(&model, &keychain);
     QObject::connect(model.auth(), &Auth::isSignedInChanged, &model, [&model] {
         logLine(model.auth()->isSignedIn() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
     });
@@ -150,10 +117,16 @@ int main(int argc, char** argv) {
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
     saveDialog.setWindow(&window);
-    window.show();
+    // The transcript's web view starts a renderer process and takes long to come up: it is
+    // built only once the window's first frame is on screen.
+    window.afterFirstFrame([] { logLine(QStringLiteral("first frame on screen")); });
+    // A signal that came while the keychain was read ends the program before its window shows.
+    if (!lifecycle::quitRequested())
+        window.show();
 
     if (app.arguments().contains(QStringLiteral("--sign-in")) && !model.auth()->isSignedIn())
         model.signIn();
 
+    lifecycle::honourEarlyQuit();
     return app.exec();
 }

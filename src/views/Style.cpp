@@ -1,6 +1,7 @@
 #include "views/Style.h"
 
 #include "views/Ink.h"
+#include "views/Symbols.h"
 
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -10,6 +11,19 @@ namespace tesmor {
 
 Style::Style()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon Style::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+    switch (icon) {
+    case SP_LineEditClearButton:
+        return Symbols::icon(QStringLiteral("xmark.circle.fill"), Ink::Muted);
+    case SP_ToolBarHorizontalExtensionButton:
+        return Symbols::icon(QStringLiteral("chevron.right"), Ink::Muted);
+    case SP_ToolBarVerticalExtensionButton:
+        return Symbols::icon(QStringLiteral("chevron.down"), Ink::Muted);
+    default:
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+}
 
 void Style::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                           const QWidget* widget) const {

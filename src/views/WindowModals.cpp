@@ -3,7 +3,9 @@
 #include "auth/Auth.h"
 #include "views/Alerts.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tesmor {
 
@@ -119,6 +121,18 @@ void WindowModals::dismiss(Binding& binding) {
         return;
     old->done(QDialog::Rejected);
     old->deleteLater();
+    giveBackActivation();
+}
+
+void WindowModals::giveBackActivation() {
+    // A dialog that closes takes the keyboard with it; when nothing else of the program has it
+    // then, the window it belonged to takes it back, so its shortcuts and fields work at once.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* window = m_host ? m_host->window() : nullptr;
+        if (window && window->isVisible() && !QApplication::activeWindow() &&
+            !QApplication::activeModalWidget())
+            window->activateWindow();
+    });
 }
 
 void WindowModals::present(Kind kind) {
@@ -137,6 +151,7 @@ void WindowModals::present(Kind kind) {
             return; // closed because the model moved on
         now.dialog = nullptr;
         guard->deleteLater();
+        giveBackActivation();
         now.closedByUser();
     });
     dialog->open();

@@ -58,6 +58,7 @@ private:
     }
     void present(Kind kind);
     void dismiss(Binding& binding);
+    void giveBackActivation();
     QDialog* makeSheet();
 
     QPointer<AppModel> m_model;

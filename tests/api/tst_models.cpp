@@ -53,6 +53,39 @@ private slots:
         QCOMPARE(second.keys(), QStringList({"content", "id", "role"}));
     }
 
+    // A large list is decoded in parts at once: every chat comes back in its place, and one
+    // that does not decode, wherever it is, fails the whole list.
+    void aLargeListKeepsItsOrderAndFailsWhole_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("broken"); // -1: none
+        QTest::newRow("whole") << 1000 << -1;
+        QTest::newRow("uneven") << 777 << -1;
+        QTest::newRow("first broken") << 1000 << 0;
+        QTest::newRow("last broken") << 1000 << 999;
+        QTest::newRow("middle broken") << 777 << 400;
+    }
+    void aLargeListKeepsItsOrderAndFailsWhole() {
+        QFETCH(int, count);
+        QFETCH(int, broken);
+        QList<Chat> chats;
+        for (int i = 0; i < count; ++i)
+            chats.append(
+                Chat{QString("c%1").arg(i), QString("T%1").arg(i), double(i), double(i), {fullMessage()}});
+        QJsonArray json = toJson(chats);
+        if (broken >= 0) {
+            QJsonObject chat = json.at(broken).toObject();
+            chat.remove("title");
+            json.replace(broken, chat);
+        }
+        const auto back = chatsFromJson(json);
+        if (broken >= 0) {
+            QVERIFY(!back);
+            return;
+        }
+        QVERIFY(back);
+        QVERIFY(*back == chats);
+    }
+
     void pendingFalseDiffersFromAbsent() {
         ChatMessage a{"m", "assistant", "x", {}, {}, {}, false, {}, {}};
         ChatMessage b = a;

@@ -8,6 +8,7 @@
 
 #include "views/Ink.h"
 #include "views/MainWindow.h"
+#include "views/RootView.h"
 #include "views/Style.h"
 #include "views/ToastView.h"
 
@@ -50,6 +51,9 @@ void Scene::signedOut() {
 }
 
 void Scene::reset() {
+    // The sidebar is shown again where a state hid it.
+    if (!m_window->root()->isSidebarVisible())
+        m_window->root()->setSidebarVisible(true);
     if (model()->toast()) {
         m_fixture.clock.advance(AppModel::toastDuration);
         settle(ToastView::animationMs + 100);

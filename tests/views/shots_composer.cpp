@@ -170,10 +170,12 @@ QWidget* signInWaiting(shots::Scene& scene) {
         other = new viewtest::ViewFixture;
         other->start();
         makeModel(*other, &browser);
-        // Starting a second service points the client's addresses at it; the program's own
-        // model goes on talking to the first one.
-        const DevService& own = scene.fixture().service;
-        Config::setAddresses(own.baseURL(), own.url("/functions/v1/oauth"), own.url("/oauth/authorize"));
+        // Starting a fixture points the client and the theme at it; the states after this one
+        // sign in to the program's own service and paint with its theme.
+        viewtest::ViewFixture& own = scene.fixture();
+        Config::setAddresses(own.service.baseURL(), own.service.url("/functions/v1/oauth"),
+                             own.service.url("/oauth/authorize"));
+        Theme::setCurrent(own.theme.get());
     }
     QWidget* board = scene.board(MainWindow::defaultContentSize);
     auto* column = new QVBoxLayout(board);

@@ -3,6 +3,7 @@
 #include "devservice/AccountModule.h"
 #include "views/MainWindow.h"
 #include "views/RootView.h"
+#include "views/TesmorCommands.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -31,9 +32,11 @@ private slots:
     void opensAtItsDefaultSizeUntilOneIsSaved() {
         auto window = makeWindow();
         QCOMPARE(window->windowTitle(), QString("Tesmor"));
-        QCOMPARE(window->size(), MainWindow::defaultContentSize);
         QCOMPARE(window->centralWidget(), window->root());
+        QCOMPARE(window->menuWidget(), window->commands());
         window->show();
+        // The content has the default size; the menu bar comes on top.
+        QCOMPARE(window->root()->size(), MainWindow::defaultContentSize);
         window->resize(300, 200);
         QCOMPARE(window->root()->size(), MainWindow::minimumContentSize);
 
@@ -85,6 +88,51 @@ private slots:
         QTRY_COMPARE(fixture->service.countOf("GET", "/api/billing"), 1);
         QTRY_VERIFY(fixture->service.countOf("PUT", "/api/folders") >= 1);
         QTRY_VERIFY(fixture->service.countOf("GET", "/api/chats") >= 1);
+    }
+
+    // Work handed to the window waits until its first frame is on screen, and runs once.
+    void workWaitsForTheFirstFrame() {
+        auto window = makeWindow();
+        int ran = 0;
+        bool contentPaintedFirst = false;
+        bool contentPainted = false;
+        struct PaintSpy : QObject {
+            bool* painted;
+            explicit PaintSpy(bool* p)
+                : painted(p) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint)
+                    *painted = true;
+                return false;
+            }
+        } spy(&contentPainted);
+        window->root()->installEventFilter(&spy);
+        window->afterFirstFrame([&] {
+            ++ran;
+            contentPaintedFirst = contentPainted && window->hasPainted();
+        });
+        window->show();
+        QCOMPARE(ran, 0); // never inside show()
+        QSignalSpy painted(window.get(), &MainWindow::firstFramePainted);
+        QTRY_COMPARE(ran, 1);
+        QVERIFY(contentPaintedFirst);
+        QCOMPARE(painted.count(), 1);
+        window->root()->removeEventFilter(&spy);
+        // Later work runs at once; later frames run nothing again.
+        window->afterFirstFrame([&] { ++ran; });
+        QCOMPARE(ran, 2);
+        window->update();
+        QTest::qWait(30);
+        QCOMPARE(ran, 2);
+        QCOMPARE(painted.count(), 1);
+    }
+
+    void bringingForwardRestoresAMinimisedWindow() {
+        auto window = makeWindow();
+        window->showMinimized();
+        window->bringForward();
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->isMinimized());
     }
 
     // Last: it runs the application's own loop, as the program does.

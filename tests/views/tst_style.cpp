@@ -63,6 +63,36 @@ private slots:
                     edge = std::max(edge, distance(check.pixelColor(x, y), Ink::page()));
         QVERIFY2(edge > 40, qPrintable(QString::number(edge)));
     }
+
+    // A field's clear button and a toolbar's overflow buttons are drawn in the muted ink of the
+    // tone in use, in both tones.
+    void buttonIconsAreInTheMutedInk_data() {
+        QTest::addColumn<int>("icon");
+        QTest::newRow("clear") << int(QStyle::SP_LineEditClearButton);
+        QTest::newRow("overflow") << int(QStyle::SP_ToolBarHorizontalExtensionButton);
+        QTest::newRow("overflow, vertical") << int(QStyle::SP_ToolBarVerticalExtensionButton);
+    }
+    void buttonIconsAreInTheMutedInk() {
+        QFETCH(int, icon);
+        for (const Tone tone : {Tone::Light, Tone::Dark}) {
+            Ink::setTone(tone);
+            QApplication::setPalette(Ink::palette(tone));
+            const QIcon drawn = QApplication::style()->standardIcon(QStyle::StandardPixmap(icon));
+            const QImage img = drawn.pixmap(48).toImage();
+            QVERIFY(!img.isNull());
+            int inked = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    QColor c = img.pixelColor(x, y);
+                    if (c.alpha() < 200)
+                        continue;
+                    c.setAlpha(255);
+                    ++inked;
+                    QVERIFY2(distance(c, Ink::muted()) < 16, qPrintable(c.name()));
+                }
+            QVERIFY(inked > 8);
+        }
+    }
 };
 
 QTEST_MAIN(TestStyle)

@@ -210,6 +210,23 @@ private slots:
         QVERIFY(modals.dialog(Kind::FolderName)->findChild<QLineEdit*>()->text().isEmpty());
     }
 
+    // Whichever way a dialog closes, the window it was modal to has the keyboard again: here the
+    // waiting window, closed by the end of the sign-in.
+    void theWindowTakesTheKeyboardBack() {
+        fixture->model.reset();
+        fixture->secrets.items.clear();
+        model = fixture->makeModel();
+        WindowModals modals(model, window.get());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        fixture->nextSignIn("bob", "Bob");
+        model->signIn();
+        QVERIFY(modals.dialog(Kind::SignInWaiting));
+        QTRY_VERIFY(model->auth()->isSignedIn());
+        QVERIFY(!modals.dialog(Kind::SignInWaiting));
+        QTRY_VERIFY(window->isActiveWindow());
+    }
+
     void sheetsAreMadeFreshByTheFactory() {
         WindowModals modals(model, window.get());
         QList<AppModel::Sheet> made;

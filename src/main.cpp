@@ -12,8 +12,10 @@
 #include "views/FileSaveDialog.h"
 #include "views/MainWindow.h"
 #include "views/Preferences.h"
+#include "views/RendererScheme.h"
 #include "views/Style.h"
 #include "views/Theme.h"
+#include "views/TranscriptBridge.h"
 #include "views/WindowAttention.h"
 
 #include <QApplication>
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     // The renderer's URL scheme is registered here (it must be before the application object).
     // The transcript's web view shares the window's OpenGL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    registerRendererScheme();
     // ---- End of what must come before the application object ----
 
     QApplication app(argc, argv);
@@ -125,9 +128,13 @@ int main(int argc, char** argv) {
     services.attention = &attention;
     FileSaveDialog saveDialog;
     services.saveDialog = &saveDialog;
+    // The transcript page; its web view is built when a chat is first shown.
+    TranscriptBridge transcript;
+    services.transcript = &transcript;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
+    transcript.setModel(&model);
     // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
 

@@ -5,6 +5,7 @@
 //     tesmor-screenshots DIR [NAME...]    (only the states whose names contain one of NAME)
 
 #include "ScreenshotStates.h"
+#include "WebTestSupport.h"
 
 #include "views/Ink.h"
 #include "views/MainWindow.h"
@@ -102,6 +103,8 @@ bool wanted(const QString& name, const QStringList& filters) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The transcript's scheme and the web engine's settings, before the application exists.
+    webtest::prepare();
     QApplication app(argc, argv);
     QApplication::setStyle(new Style);
     QStringList args = app.arguments().mid(1);
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
                        fixture.chat("chatbudget01", "R&D budget <draft>", 40 * 86400 * 1000.0,
                                     {"Summarise the budget.", "The budget has three parts."})});
     fixture.preferences->setAppearance(QStringLiteral("light"));
+    fixture.withTranscript = true;
     fixture.makeModel();
 
     MainWindow window(fixture.model.get(), fixture.theme.get(), fixture.preferences.get());

@@ -11,6 +11,7 @@
 #include "views/MainWindow.h"
 #include "views/Style.h"
 #include "views/ToastView.h"
+#include "views/TranscriptBridge.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,6 +92,19 @@ bool drewSomething(const QImage& image) {
     return false;
 }
 
+// A transcript on screen takes the tone a moment after the window: the theme reaches the page
+// as a script call, and the page paints on its next frame.
+void waitForPage(shots::Scene& scene, const QString& tone) {
+    TranscriptBridge* bridge = scene.fixture().transcript.get();
+    if (!bridge || !bridge->hasWebView() || !bridge->webView()->isVisible() || !bridge->isReady())
+        return;
+    QWebEnginePage* page = bridge->webView()->page();
+    const QString check = QStringLiteral("document.documentElement.dataset.theme === '%1'").arg(tone);
+    for (int i = 0; i < 100 && !webtest::js(page, check).toBool(); ++i)
+        scene.settle(30);
+    scene.settle(200);
+}
+
 bool wanted(const QString& name, const QStringList& filters) {
     if (filters.isEmpty())
         return true;
@@ -157,6 +171,7 @@ int main(int argc, char** argv) {
         for (const char* tone : {"light", "dark"}) {
             fixture.preferences->setAppearance(QString::fromLatin1(tone));
             scene.settle(60);
+            waitForPage(scene, QString::fromLatin1(tone));
             const QImage image = target->grab().toImage();
             const QString file = QDir(out).filePath(state.name + "-" + tone + ".png");
             if (!drewSomething(image) || !image.save(file)) {

@@ -4,6 +4,7 @@
 
 #include "ViewFixture.h"
 #include "WebTestSupport.h"
+#include "app/appmodel_fixture.h"
 
 #include "common/MediaFakes.h"
 #include "store/ChatStore.h"
@@ -91,12 +92,6 @@ public:
     QStringList texts;
 };
 
-class RecordingLinks : public LinkOpener {
-public:
-    void open(const QUrl& url) override { opened.append(url); }
-    QList<QUrl> opened;
-};
-
 ChatMessage message(const QString& id, const QString& role, const QString& content) {
     ChatMessage m;
     m.id = id;
@@ -124,7 +119,7 @@ struct Rig {
     viewtest::ViewFixture f;
     RecordingCalls page;
     RecordingClipboard clipboard;
-    RecordingLinks links;
+    apptest::RecordingLinks links;
     testsupport::FakeSaveDialog saveDialog;
     testsupport::FakeAudioOutput speakers;
     TranscriptBridge* bridge = nullptr;

@@ -4,14 +4,23 @@
 
 #include "ComposerFixture.h"
 #include "WebTestSupport.h"
+#include "app/appmodel_fixture.h"
 
 #include "store/ChatStore.h"
+#include "views/ComposerTextView.h"
+#include "views/ComposerView.h"
 #include "views/DetailView.h"
+#include "views/MainWindow.h"
+#include "views/RootView.h"
 #include "views/TranscriptBridge.h"
 #include "views/TranscriptView.h"
 
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace tesmor;
 using namespace viewtests;
@@ -172,6 +181,119 @@ private slots:
         QTRY_COMPARE(p.drawn(), QStringLiteral("Kept | Later"));
         QCOMPARE(webtest::js(view->page(), "window.__sameDocument === true").toBool(), true);
         QCOMPARE(loads.size(), 0);
+    }
+
+    // Files dropped on the page join the draft in their order, once, and the composer is asked
+    // for the focus.
+    void filesDroppedOnThePageJoinTheDraft() {
+        Pane p;
+        QVERIFY(p.start());
+        const QString a = p.store()->create("A");
+        p.store()->update(a, false, [](Chat& c) { c.messages = {message("user", "Look at these")}; });
+        p.model()->setSelection(a);
+        QVERIFY(p.settled());
+        const int focus = p.model()->focusComposer();
+        QMimeData files;
+        files.setUrls({writeFile(p.f.dir, "second.png", pngBytes()), QUrl("https://example.com/x.png"),
+                       writeFile(p.f.dir, "first.png", pngBytes())});
+        TranscriptWebView* view = p.bridge->webView();
+        const QPoint at = view->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view, &drop);
+        QStringList names;
+        for (const Attachment& f : p.model()->draftFiles())
+            names.append(f.name);
+        QCOMPARE(names, (QStringList{"second.png", "first.png"}));
+        QCOMPARE(p.model()->focusComposer(), focus + 1);
+        QCOMPARE(p.model()->toast(), std::nullopt);
+    }
+
+    // As a new user would: ask in the composer, watch the answer come in, then copy it with the
+    // page's own button and follow its link, with real clicks.
+    void aNewUserReadsAnAnswerAndActsOnIt() {
+        viewtest::ViewFixture f;
+        apptest::RecordingLinks links;
+        QVERIFY(f.start());
+        f.seedSession("newcomer", "New Comer");
+        f.links = &links;
+        f.withTranscript = true;
+        AppModel* model = f.makeModel();
+        // The answer's reader paces its reports on the model's clock: here it runs as time does.
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&f] { f.clock.advance(Milliseconds(20)); });
+        ticks.start(20);
+        MainWindow window(model, f.theme.get(), f.preferences.get());
+        window.resize(1000, 700);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QByteArray start = "Read [the guide](https://example.com/guide) first.\n\n";
+        const QByteArray end = "```\nmake test\n```\n";
+        // The reader hands on text as later bytes arrive: the line break a moment later brings the
+        // first piece out whole.
+        DevReply answer = apptest::streamed({DevChunk{start}, DevChunk{"\n", 300}, DevChunk{end, 0, true}});
+        f.service.script("POST", "/api/chat", answer);
+
+        auto* detail = qobject_cast<DetailView*>(window.root()->detail());
+        QTRY_VERIFY(detail && detail->isVisible());
+        detail->newChatAction()->trigger();
+        ComposerView* composer = detail->composer();
+        QTRY_VERIFY(composer->textView()->hasFocus());
+        QTest::keyClicks(composer->textView(), "How do I run the tests?");
+        QTest::keyClick(composer->textView(), Qt::Key_Return);
+
+        TranscriptBridge* bridge = f.transcript.get();
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->hasWebView() && bridge->isReady(), 30000);
+        QWebEnginePage* page = bridge->webView()->page();
+        const auto drawn = [&] {
+            return webtest::js(page, "[...document.querySelectorAll('article')].map(a => "
+                                     "a.textContent.trim()).join(' | ') + (document.body.classList"
+                                     ".contains('busy') ? ' (busy)' : '')")
+                .toString();
+        };
+        // The first piece is on the page while the rest is on its way.
+        const auto shows = [&](const QString& expected) {
+            return QTest::qWaitFor([&] { return drawn() == expected; }, 20000);
+        };
+        QVERIFY2(shows("How do I run the tests? | Read the guide first. (busy)"), qPrintable(drawn()));
+        f.service.release();
+        // Finished: the code block under the paragraph, nothing running.
+        const QString finished = "JSON.stringify([document.body.classList.contains('busy'), [...document."
+                                 "querySelectorAll('.msg.assistant .md > * > *')].map(e => e.tagName + ' ' + "
+                                 "(e.querySelector('pre') || e).textContent)])";
+        QTRY_COMPARE_WITH_TIMEOUT(webtest::js(page, finished).toString(),
+                                  QStringLiteral(R"([false,["P Read the guide first.","DIV make test\n"]])"),
+                                  20000);
+        QVERIFY(!model->isBusy());
+
+        // Where an element of the answer is on screen, scrolled into view.
+        const auto centre = [&](const QString& selector) {
+            const QJsonArray r =
+                webtest::jsJson(page, QStringLiteral("(() => { const e = document.querySelector('%1'); "
+                                                     "e.scrollIntoView({block: 'center'}); const r = "
+                                                     "e.getBoundingClientRect(); return [r.x + r.width / 2, "
+                                                     "r.y + r.height / 2]; })()")
+                                          .arg(selector))
+                    .toArray();
+            return r.size() == 2 ? QPoint(int(r[0].toDouble()), int(r[1].toDouble())) : QPoint(-1, -1);
+        };
+        QWidget* surface = bridge->webView()->focusProxy();
+        QVERIFY(surface);
+        QApplication::clipboard()->clear();
+        const QPoint copy = centre(".msg.assistant .actions .copy");
+        QVERIFY(copy.x() >= 0);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, copy);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString::fromUtf8(start + "\n" + end),
+                                  10000);
+
+        const QPoint link = centre(".msg.assistant .md a");
+        QVERIFY(link.x() >= 0);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, link);
+        QTRY_COMPARE_WITH_TIMEOUT(links.opened, (QList<QUrl>{QUrl("https://example.com/guide")}), 10000);
+        QCOMPARE(page->url(), rendererPageUrl());
     }
 
     // The web view belongs to the bridge: a transcript view that goes away leaves it for the next.

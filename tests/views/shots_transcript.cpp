@@ -1,6 +1,7 @@
 // The transcript's states in the main window: code, math, media, a failed answer and one that is
 // still coming in. The page is the real one, in the web engine.
 
+#include "ComposerFixture.h"
 #include "ScreenshotStates.h"
 #include "WebTestSupport.h"
 
@@ -19,16 +20,8 @@ using namespace tesmor;
 
 namespace {
 
-ChatMessage said(const QString& role, const QString& content) {
-    ChatMessage m;
-    m.id = IDs::make();
-    m.role = role;
-    m.content = content;
-    return m;
-}
-
 ChatMessage answered(const QString& content, const QString& model = QStringLiteral("Quill 3")) {
-    ChatMessage m = said("assistant", content);
+    ChatMessage m = viewtests::message("assistant", content);
     m.route = QJsonObject{{"name", model}, {"task", "general"}};
     return m;
 }
@@ -79,7 +72,7 @@ QWidget* showChat(shots::Scene& scene, const QString& title, const QList<ChatMes
 QWidget* code(shots::Scene& scene) {
     return showChat(
         scene, "Parse a CSV line",
-        {said("user", "How do I split a CSV line in C++, keeping quoted commas?"),
+        {viewtests::message("user", "How do I split a CSV line in C++, keeping quoted commas?"),
          answered("Walk the line once and track whether you are **inside quotes**:\n\n"
                   "```cpp\n#include <string>\n#include <vector>\n\n"
                   "std::vector<std::string> split(const std::string& line) {\n"
@@ -98,7 +91,7 @@ QWidget* code(shots::Scene& scene) {
 
 QWidget* math(shots::Scene& scene) {
     return showChat(scene, "Sum of squares",
-                    {said("user", "What is the sum of the first n squares?"),
+                    {viewtests::message("user", "What is the sum of the first n squares?"),
                      answered("For every whole number $n \\ge 1$:\n\n"
                               "$$\n\\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}\n$$\n\n"
                               "So for $n = 10$ the sum is $\\frac{10 \\cdot 11 \\cdot 21}{6} = 385$. "
@@ -109,7 +102,7 @@ QWidget* math(shots::Scene& scene) {
 QWidget* media(shots::Scene& scene) {
     scene.signedIn();
     scene.model()->files()->store(picture(), "image/png", "shotsunset01");
-    ChatMessage question = said("user", "Draw a sunset over the sea, in flat bands of colour.");
+    ChatMessage question = viewtests::message("user", "Draw a sunset over the sea, in flat bands of colour.");
     Attachment sketch;
     sketch.name = "sketch.png";
     sketch.mediaType = "image/png";
@@ -127,10 +120,11 @@ QWidget* media(shots::Scene& scene) {
 }
 
 QWidget* error(shots::Scene& scene) {
-    ChatMessage failed = said("assistant", "");
+    ChatMessage failed = viewtests::message("assistant", "");
     failed.error =
         MessageError{QStringLiteral("INSUFFICIENT_CREDITS"), QStringLiteral("You’re out of credits.")};
-    return showChat(scene, "Long report", {said("user", "Summarise this year's report in detail."), failed});
+    return showChat(scene, "Long report",
+                    {viewtests::message("user", "Summarise this year's report in detail."), failed});
 }
 
 QWidget* busy(shots::Scene& scene) {
@@ -140,8 +134,8 @@ QWidget* busy(shots::Scene& scene) {
     streaming.pending = true;
     streaming.activity =
         QJsonObject{{"searches", QJsonArray{"Lisbon in May weather", "Belém opening hours"}}};
-    return showChat(scene, "Three days in Lisbon", {said("user", "Plan three days in Lisbon."), streaming},
-                    true);
+    return showChat(scene, "Three days in Lisbon",
+                    {viewtests::message("user", "Plan three days in Lisbon."), streaming}, true);
 }
 
 } // namespace

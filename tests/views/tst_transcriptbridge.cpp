@@ -92,14 +92,6 @@ public:
     QStringList texts;
 };
 
-ChatMessage message(const QString& id, const QString& role, const QString& content) {
-    ChatMessage m;
-    m.id = id;
-    m.role = role;
-    m.content = content;
-    return m;
-}
-
 Chat chatOf(const QString& id, const QList<ChatMessage>& messages) {
     Chat c;
     c.id = id;
@@ -110,7 +102,8 @@ Chat chatOf(const QString& id, const QList<ChatMessage>& messages) {
 
 // The chat most rows start from.
 Chat first() {
-    return chatOf("c1", {message("u1", "user", "Hi"), message("a1", "assistant", "Hello")});
+    return chatOf("c1",
+                  {apptest::messageOf("u1", "user", "Hi"), apptest::messageOf("a1", "assistant", "Hello")});
 }
 
 // One model over the development service, signed in, with its transcript bridge and the
@@ -227,7 +220,8 @@ private slots:
         std::optional<Chat> next = first();
         bool busy = false;
         if (change == "append") {
-            next->messages << message("u2", "user", "More?") << message("a2", "assistant", "");
+            next->messages << apptest::messageOf("u2", "user", "More?")
+                           << apptest::messageOf("a2", "assistant", "");
         } else if (change == "stream") {
             next->messages[1].content += " there";
         } else if (change == "route") {
@@ -308,7 +302,7 @@ private slots:
         QFETCH(QString, mediaUrl);
         QFETCH(QString, mediaShown);
         const auto opt = [](const QString& s) { return s == "-" ? std::nullopt : std::optional<QString>(s); };
-        ChatMessage m = message("a1", "assistant", "Here");
+        ChatMessage m = apptest::messageOf("a1", "assistant", "Here");
         Attachment a;
         a.name = "photo.png";
         a.mediaType = "image/png";

@@ -20,7 +20,6 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 using namespace tesmor;
 using namespace viewtests;
@@ -156,9 +155,7 @@ private slots:
     void theSamePageComesBackAfterTheEmptyPane() {
         Pane p;
         QVERIFY(p.start());
-        const QString a = p.store()->create("A");
-        p.store()->update(a, false, [](Chat& c) { c.messages = {message("user", "Kept")}; });
-        p.model()->setSelection(a);
+        const QString a = apptest::selectChat(*p.model(), {message("user", "Kept")});
         QVERIFY(p.settled());
         QTRY_COMPARE(p.drawn(), QStringLiteral("Kept"));
         TranscriptWebView* view = p.bridge->webView();
@@ -188,9 +185,7 @@ private slots:
     void filesDroppedOnThePageJoinTheDraft() {
         Pane p;
         QVERIFY(p.start());
-        const QString a = p.store()->create("A");
-        p.store()->update(a, false, [](Chat& c) { c.messages = {message("user", "Look at these")}; });
-        p.model()->setSelection(a);
+        apptest::selectChat(*p.model(), {message("user", "Look at these")});
         QVERIFY(p.settled());
         const int focus = p.model()->focusComposer();
         QMimeData files;
@@ -221,10 +216,6 @@ private slots:
         f.links = &links;
         f.withTranscript = true;
         AppModel* model = f.makeModel();
-        // The answer's reader paces its reports on the model's clock: here it runs as time does.
-        QTimer ticks;
-        QObject::connect(&ticks, &QTimer::timeout, [&f] { f.clock.advance(Milliseconds(20)); });
-        ticks.start(20);
         MainWindow window(model, f.theme.get(), f.preferences.get());
         window.resize(1000, 700);
         window.show();
@@ -232,9 +223,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         const QByteArray start = "Read [the guide](https://example.com/guide) first.\n\n";
         const QByteArray end = "```\nmake test\n```\n";
-        // The reader hands on text as later bytes arrive: the line break a moment later brings the
-        // first piece out whole.
-        DevReply answer = apptest::streamed({DevChunk{start}, DevChunk{"\n", 300}, DevChunk{end, 0, true}});
+        // The answer's reader hands on text as later bytes arrive, on the model's clock: a line break
+        // let through a moment after the first piece brings that piece out whole.
+        DevReply answer =
+            apptest::streamed({DevChunk{start}, DevChunk{"\n", 0, true}, DevChunk{end, 0, true}});
         f.service.script("POST", "/api/chat", answer);
 
         auto* detail = qobject_cast<DetailView*>(window.root()->detail());
@@ -254,11 +246,13 @@ private slots:
                                      ".contains('busy') ? ' (busy)' : '')")
                 .toString();
         };
+        QTRY_VERIFY_WITH_TIMEOUT(!model->store()->chat(model->selection())->messages.last().content.isEmpty(),
+                                 20000);
+        f.clock.advance(Milliseconds(100));
+        f.service.release();
         // The first piece is on the page while the rest is on its way.
-        const auto shows = [&](const QString& expected) {
-            return QTest::qWaitFor([&] { return drawn() == expected; }, 20000);
-        };
-        QVERIFY2(shows("How do I run the tests? | Read the guide first. (busy)"), qPrintable(drawn()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            drawn(), QStringLiteral("How do I run the tests? | Read the guide first. (busy)"), 20000);
         f.service.release();
         // Finished: the code block under the paragraph, nothing running.
         const QString finished = "JSON.stringify([document.body.classList.contains('busy'), [...document."
@@ -300,9 +294,7 @@ private slots:
     void theWebViewOutlivesItsView() {
         Pane p;
         QVERIFY(p.start());
-        const QString a = p.store()->create("A");
-        p.store()->update(a, false, [](Chat& c) { c.messages = {message("user", "Still here")}; });
-        p.model()->setSelection(a);
+        apptest::selectChat(*p.model(), {message("user", "Still here")});
         QVERIFY(p.settled());
         QPointer<TranscriptWebView> view = p.bridge->webView();
         delete p.detail;

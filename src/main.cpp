@@ -33,12 +33,11 @@ using namespace tesmor;
 namespace {
 
 // The sign-in callback among the arguments: the desktop's scheme handler passes it as "%u".
+// It goes on as it came; the running instance reads it the same way.
 QString callbackArgument(const QStringList& arguments) {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QUrl url(arguments.at(i), QUrl::StrictMode);
-        if (url.isValid() && url.scheme().compare(Config::appId(), Qt::CaseInsensitive) == 0)
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (readCallback(arguments.at(i), Config::appId()))
             return arguments.at(i);
-    }
     return {};
 }
 

@@ -192,26 +192,54 @@ HeaderList headersOf(const QNetworkReply* reply) {
     return reply->rawHeaderPairs();
 }
 
+namespace {
+
+// Whether Qt's error on a reply that does carry a status means the transfer itself failed. Qt
+// derives errors of its own from the status and its headers: a code for each 4xx and 5xx, a
+// proxy error for a 407 (even from the service itself), and a protocol or redirect error for a
+// redirect it does not follow (no usable Location, another origin, too many hops). Such a reply
+// is still the service's answer. A connection that broke or timed out after the status, or a
+// body that could not be read or decoded, is not.
+bool transferFailed(QNetworkReply::NetworkError error, int status) {
+    using E = QNetworkReply::NetworkError;
+    if (error == E::NoError)
+        return false;
+    // Nothing in a 2xx status draws an error from Qt: there it is the body's (a compressed
+    // body that does not decode, say), and the bytes are not what the service sent.
+    if (status >= 200 && status <= 299)
+        return true;
+    switch (error) {
+    case E::ProxyAuthenticationRequiredError:
+    case E::InsecureRedirectError:
+    case E::TooManyRedirectsError:
+        return false;
+    case E::ProtocolFailure:
+        return true;
+    default:
+        return int(error) >= 1 && int(error) <= 199; // the connection's own failures
+    }
+}
+
+} // namespace
+
 int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
     if (abortedByUs)
         throw NetworkError(NetworkError::Kind::Cancelled);
     const auto error = reply->error();
-    const int code = int(error);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Transport (1–199) and protocol (301–399) errors mean no usable reply, whatever status came,
-    // except the one protocol code Qt derives from the status itself: a 400 reply arrives as
-    // ProtocolInvalidOperationError and is still the service's answer.
-    const bool statusDerived = error == QNetworkReply::ProtocolInvalidOperationError && status.isValid();
-    if ((code >= 1 && code <= 199) || (code >= 301 && code <= 399 && !statusDerived))
-        throw errorFor(error, false, reply->errorString());
     if (!status.isValid()) {
         if (error != QNetworkReply::NoError)
             throw errorFor(error, false, reply->errorString());
         throw NetworkError(NetworkError::Kind::Other, QStringLiteral("no HTTP status"));
     }
+    const int code = status.toInt();
+    if (transferFailed(error, code))
+        throw errorFor(error, false, reply->errorString());
     // Qt reports a body that stops short of its Content-Length as a complete reply. With a
-    // Content-Encoding the length counts encoded bytes, so the check cannot apply.
-    if (!reply->hasRawHeader("Content-Encoding") &&
+    // Content-Encoding the length counts encoded bytes, so the check cannot apply; nor does it
+    // to a redirect Qt refused to follow, whose body it never reads.
+    const bool refusedRedirect = error != QNetworkReply::NoError && code >= 300 && code <= 399;
+    if (!reply->hasRawHeader("Content-Encoding") && !refusedRedirect &&
         reply->operation() != QNetworkAccessManager::HeadOperation) {
         const QByteArray declared = reply->rawHeader("Content-Length").trimmed();
         bool ok = false;
@@ -220,7 +248,7 @@ int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs) {
             throw NetworkError(NetworkError::Kind::ConnectionLost,
                                QStringLiteral("reply body shorter than its length"));
     }
-    return status.toInt();
+    return code;
 }
 
 QCoro::Task<int> readToEnd(QNetworkReply* reply, CancellationToken cancel, std::function<qint64()> drain) {

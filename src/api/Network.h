@@ -82,9 +82,10 @@ QByteArray formEncode(const Form& form);
 bool isMethodToken(QByteArrayView method);
 
 // Judges a finished reply. Throws NetworkError when no usable HTTP reply arrived: a transport
-// failure, our own cancellation (`abortedByUs`), a time-out, or a body shorter than its
-// Content-Length (Qt reports that cut-off as success). Otherwise returns the HTTP status, which
-// may be any value, 4xx and 5xx included.
+// failure, our own cancellation (`abortedByUs`), a time-out, a body that broke off or could not
+// be decoded, or one shorter than its Content-Length (Qt reports that cut-off as success).
+// Otherwise returns the HTTP status, which may be any value, 1xx, 3xx, 4xx and 5xx included,
+// whatever error Qt made of the status itself (a 407, a redirect it did not follow).
 int judgeFinished(QNetworkReply* reply, qint64 bodyBytes, bool abortedByUs);
 
 // The error kind for a Qt network error code.

@@ -349,8 +349,12 @@ QCoro::Task<> Auth::signIn() {
             co_return;
 
         const QUrlQuery query(callback);
-        if (const auto error = firstItem(query, QStringLiteral("error")))
-            throw AuthError::server(firstItem(query, QStringLiteral("error_description")).value_or(*error));
+        // The provider said no, even when it gave no words for it: the code beside an "error"
+        // is never exchanged. Empty words fall back on our own.
+        if (query.hasQueryItem(QStringLiteral("error")))
+            throw AuthError::server(
+                firstItem(query, QStringLiteral("error_description"))
+                    .value_or(firstItem(query, QStringLiteral("error")).value_or(notAcceptedText())));
         if (firstItem(query, QStringLiteral("state")) != state)
             throw AuthError::stateMismatch();
         const auto code = firstItem(query, QStringLiteral("code"));

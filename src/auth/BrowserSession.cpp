@@ -7,6 +7,36 @@
 
 namespace tesmor {
 
+namespace {
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Qt's tolerant reading turns every "%" into "%25" once it meets a single stray one, which
+// would break the well-formed escapes beside it; so only the stray ones are mended here.
+QString escapeStrayPercents(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text.at(i);
+        if (text.at(i) == u'%' &&
+            !(i + 2 < text.size() && isHexDigit(text.at(i + 1)) && isHexDigit(text.at(i + 2))))
+            out += QLatin1String("25");
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QUrl> readCallback(const QString& text, const QString& scheme) {
+    const qsizetype colon = text.indexOf(u':');
+    if (scheme.isEmpty() || colon != scheme.size() ||
+        QStringView(text).left(colon).compare(scheme, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return QUrl(escapeStrayPercents(text), QUrl::TolerantMode);
+}
+
 SystemBrowserSession::SystemBrowserSession(SingleInstance* instance, Opener opener, QObject* parent)
     : QObject(parent)
     , m_instance(instance)
@@ -50,12 +80,11 @@ void SystemBrowserSession::onMessage(const QString& message) {
     // Callbacks count only while a sign-in waits for one.
     if (!m_pending)
         return;
-    const QUrl url(message, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(m_scheme, Qt::CaseInsensitive) != 0 ||
-        url.host().compare(QLatin1String("callback"), Qt::CaseInsensitive) != 0)
+    const std::optional<QUrl> url = readCallback(message, m_scheme);
+    if (!url)
         return;
     auto pending = std::exchange(m_pending, nullptr);
-    pending->resolve(url);
+    pending->resolve(*url);
 }
 
 } // namespace tesmor

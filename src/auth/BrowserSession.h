@@ -8,10 +8,19 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tesmor {
 
 class SingleInstance;
+
+// The sign-in callback in `text`, as the browser hands it over (on the command line of a second
+// instance, then over the single-instance channel): any URL of `scheme`, none for anything else.
+// The provider's redirect reaches us as it wrote it, and its query may hold an unencoded "|",
+// "{", a space or a "%" that starts no escape ("100%"); such a callback still ends the attempt,
+// so it is read tolerantly, a stray "%" standing for itself, and the sign-in's own checks of
+// state and code decide what it means.
+std::optional<QUrl> readCallback(const QString& text, const QString& scheme);
 
 // Shows the identity provider's sign-in page and hands back the callback URL. Tests stand in
 // for the browser behind this interface.

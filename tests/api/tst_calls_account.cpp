@@ -320,6 +320,24 @@ private slots:
         QCOMPARE(await(stranger.passthrough("/api/unfurl", "GET", {})).status, 401);
     }
 
+    // Qt reports a 407 as a proxy error and a redirect without a Location as a protocol error;
+    // both are still the service's replies, not a network failure.
+    void statusesQtTakesForFailures_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("407") << 407;
+        QTest::newRow("308 without Location") << 308;
+    }
+    void statusesQtTakesForFailures() {
+        QFETCH(int, status);
+        const DevReply reply = DevReply::json(status, QJsonObject{{"error", "Not here"}});
+        service.script("GET", "/api/routes", reply);
+        QCOMPARE(expectThrow<APIError>([&] { await(alice.pool()); }).status, status);
+        service.script("GET", "/api/unfurl", reply);
+        const PassthroughResult r = await(alice.passthrough("/api/unfurl", "GET", {}));
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.contentType, "application/json");
+    }
+
     void signedOutAccountCalls() {
         const TesmorAPI stranger{provide("unknown"), service.baseURL()};
         QCOMPARE(expectThrow<APIError>([&] { await(stranger.billing(true)); }).code,

@@ -75,6 +75,9 @@ private slots:
         QTest::newRow("503 html") << 503 << QByteArray("<html>busy</html>") << false << "";
         QTest::newRow("500 array") << 500 << QByteArray(R"(["error"])") << false << "";
         QTest::newRow("200 array") << 200 << QByteArray(R"([1])") << false << "";
+        // Statuses that Qt reports as a proxy or protocol error are replies all the same.
+        QTest::newRow("407") << 407 << QByteArray(R"({"error":"Proxy"})") << false << "Proxy";
+        QTest::newRow("308 without Location") << 308 << QByteArray() << false << "";
     }
     void repliesAreReturnedNotThrown() {
         QFETCH(int, status);

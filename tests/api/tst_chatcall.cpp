@@ -587,6 +587,11 @@ private slots:
                                     << "APIError 413 TOO_LARGE Too large.";
         QTest::newRow("500 html") << 500 << QByteArray("text/html") << QByteArray("<h1>oops</h1>")
                                   << "APIError 500 - Request failed (500)";
+        // Qt reports these as a proxy and a protocol error; they are the service's replies.
+        QTest::newRow("407") << 407 << QByteArray("application/json")
+                             << QByteArray(R"({"error":"No proxy."})") << "APIError 407 - No proxy.";
+        QTest::newRow("308 without Location")
+            << 308 << QByteArray("text/plain") << QByteArray() << "APIError 308 - Request failed (308)";
     }
     void errorReplies() {
         QFETCH(int, status);

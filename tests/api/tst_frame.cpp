@@ -129,6 +129,38 @@ private slots:
         }
     }
 
+    // Qt turns some statuses into errors of its own: a 407 into a proxy error, a redirect it
+    // does not follow into a protocol or redirect error. The status is still the service's.
+    void statusesQtTakesForFailures_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location"); // empty: none
+        QTest::newRow("407") << 407 << QByteArray();
+        for (int status : {301, 302, 303, 305, 307, 308})
+            QTest::addRow("%d without Location", status) << status << QByteArray();
+        QTest::newRow("308 to another scheme") << 308 << QByteArray("ftp://127.0.0.1/api/status");
+        QTest::newRow("302 to itself") << 302 << QByteArray("/api/status");
+    }
+    void statusesQtTakesForFailures() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        DevReply reply = DevReply::json(status, QJsonObject{{"error", "nope"}});
+        if (!location.isEmpty())
+            reply.header("Location", location);
+        service.script("GET", "/api/status", reply, -1);
+        const auto error = expectThrow<APIError>([&] { await(get(api, "/api/status")); });
+        QCOMPARE(error.status, status);
+        if (status == 407) // Qt keeps no body of a redirect it does not follow
+            QCOMPARE(error.message, QString("nope"));
+    }
+
+    void undecodableBodyIsNotAReply() {
+        // A compressed body that does not decode: Qt keeps the 200 but has no bytes to give.
+        DevReply reply = DevReply::text(200, "not gzip at all", "application/json");
+        reply.header("Content-Encoding", "gzip");
+        service.script("GET", "/api/chats", reply);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(api, "/api/chats")));
+    }
+
     void unauthorizedWithChallengeIsStillTheServicesReply() {
         service.script(
             "GET", "/api/billing",
@@ -156,7 +188,7 @@ private slots:
         DevService other;
         QVERIFY(other.start());
         service.script("GET", "/api/chats", DevReply::redirect(302, other.url("/api/chats").toEncoded()));
-        QVERIFY_THROWS_EXCEPTION(NetworkError, await(get(api, "/api/chats")));
+        QCOMPARE(expectThrow<APIError>([&] { await(get(api, "/api/chats")); }).status, 302);
         QCOMPARE(other.requests().size(), 0);
 
         // Within the origin the redirect is followed and keeps the token.

@@ -675,6 +675,12 @@ private slots:
                                      << "access_denied" << 0;
         QTest::newRow("error and code")
             << "error=server_error&code=abc&state={state}" << 0 << QByteArray() << "server_error" << 0;
+        QTest::newRow("empty error beside a code")
+            << "error=&code=abc&state={state}" << 0 << QByteArray() << Auth::notAcceptedText() << 0;
+        QTest::newRow("error without a value beside a code")
+            << "code=abc&error&state={state}" << 0 << QByteArray() << Auth::notAcceptedText() << 0;
+        QTest::newRow("empty error with a description")
+            << "error=&error_description=Denied&code=abc&state={state}" << 0 << QByteArray() << "Denied" << 0;
         QTest::newRow("state of another attempt")
             << "code=abc&state=somebodyElse" << 0 << QByteArray() << mismatch << 0;
         QTest::newRow("no state") << "code=abc" << 0 << QByteArray() << mismatch << 0;
@@ -708,8 +714,8 @@ private slots:
         Auth auth(&store, &browser, &clock);
         await(auth.signIn());
         QVERIFY(!auth.isSigningIn());
-        QCOMPARE(auth.lastErrorText(), lastError);
         QCOMPARE(service.countOf("POST", tokenPath), exchanges);
+        QCOMPARE(auth.lastErrorText(), lastError);
         QVERIFY(!auth.isSignedIn());
         QVERIFY(store.items.isEmpty());
     }

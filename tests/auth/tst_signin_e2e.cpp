@@ -30,27 +30,27 @@ class TestSignInEndToEnd : public QObject {
     // The stand-in browser.
     QList<QUrl> opened;
     bool browserDelivers = true;
-    std::function<QUrl(const QUrl&)> edit;
+    // Writes the callback text that reaches the program from the provider's redirect.
+    std::function<QString(const QUrl&)> edit;
     QList<QProcess*> handlers;
 
     static QCoro::Task<> browse(QPointer<TestSignInEndToEnd> self, QUrl url) {
-        QUrl callback = co_await followAuthorize(url);
+        const QUrl callback = co_await followAuthorize(url);
         if (!self)
             co_return;
-        if (self->edit)
-            callback = self->edit(callback);
-        self->deliver(callback);
+        self->deliver(self->edit ? self->edit(callback) : callback.toString(QUrl::FullyEncoded));
     }
 
-    // What the desktop does with a URL of the application's scheme: starts the program with it.
-    QProcess* deliver(const QUrl& callback) {
+    // What the desktop does with a URL of the application's scheme: starts the program with it,
+    // as text, just as the browser wrote it.
+    QProcess* deliver(const QString& callback) {
         auto process = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         process->setProcessEnvironment(env);
-        process->start(program, {callback.toString(QUrl::FullyEncoded)});
+        process->start(program, {callback});
         handlers.append(process);
         return process;
     }
@@ -126,13 +126,57 @@ private slots:
             query.addQueryItem("state", "forged");
             QUrl changed = callback;
             changed.setQuery(query);
-            return changed;
+            return changed.toString(QUrl::FullyEncoded);
         };
         await(auth.signIn());
         QCOMPARE(auth.lastError(), std::optional(AuthError::stateMismatch().description()));
         QVERIFY(!auth.isSignedIn());
         QVERIFY(handlersFinishedCleanly());
         QCOMPARE(service.countOf("POST", tokenPath), 0);
+    }
+
+    // The provider's redirect may hold characters a strict URL reading refuses: an unencoded
+    // "|", quotes, braces, a space, a "%" that starts no escape. Such a callback still ends the
+    // attempt, and the checks of the error, the state and the code decide how.
+    void callbackWrittenLoosely_data() {
+        QTest::addColumn<QString>("query");     // "{state}" and "{code}" stand for the provider's
+        QTest::addColumn<QString>("lastError"); // empty: signed in
+        QTest::addColumn<int>("exchanges");
+        QTest::newRow("state with a bar and a bare percent")
+            << "code={code}&state={state}|100%" << AuthError::stateMismatch().description() << 0;
+        QTest::newRow("provider error at 100%")
+            << "error=temporarily_unavailable&error_description=Load at 100%|try {later}&state={state}"
+            << "Load at 100%|try {later}" << 0;
+        QTest::newRow("loose item beside a good state and code")
+            << "code={code}&state={state}&note=a|b^`\"c\" 100%25 and 5%"
+            << "" << 1;
+    }
+    void callbackWrittenLoosely() {
+        QFETCH(QString, query);
+        QFETCH(QString, lastError);
+        QFETCH(int, exchanges);
+        MemorySecretStore store;
+        ManualClock clock;
+        Auth auth(&store, browser.get(), &clock);
+        edit = [query](const QUrl& callback) {
+            const QUrlQuery provider(callback);
+            QString text = query;
+            text.replace("{state}", provider.queryItemValue("state"));
+            text.replace("{code}", provider.queryItemValue("code"));
+            return Config::callbackURL() + "?" + text;
+        };
+        auto attempt = auth.signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(handlers.size(), 1, 10000);
+        QVERIFY(handlersFinishedCleanly());
+        const bool ended = QTest::qWaitFor([&] { return !auth.isSigningIn(); }, 10000);
+        if (!ended)
+            auth.cancelSignIn(); // leaves the shared browser free for the next test
+        await(std::move(attempt));
+        QVERIFY2(ended, "the callback never reached the sign-in");
+        QCOMPARE(auth.lastErrorText(), lastError);
+        QCOMPARE(auth.isSignedIn(), lastError.isEmpty());
+        QCOMPARE(service.countOf("POST", tokenPath), exchanges);
+        QVERIFY(!browser->isPending());
     }
 
     void cancelledWhileWaitingForTheBrowser() {
@@ -152,7 +196,7 @@ private slots:
         // A callback that arrives after the attempt ended counts for nothing.
         const QUrl late = await(followAuthorize(opened.first()));
         QVERIFY(late.toString().startsWith(Config::callbackURL()));
-        deliver(late);
+        deliver(late.toString(QUrl::FullyEncoded));
         QVERIFY(handlersFinishedCleanly());
         QTest::qWait(100);
         QCOMPARE(service.countOf("POST", tokenPath), 0);
@@ -185,14 +229,19 @@ private slots:
         auto pending = browser->authenticate(service.url("/oauth/authorize"), Config::appId());
         QVERIFY(browser->isPending());
         send("https://example.com/callback?code=c");
-        send(Config::appId() + "://elsewhere?code=c");
+        send(Config::appId() + "x://callback?code=c");
+        send("x" + Config::appId() + "://callback?code=c");
         send(Config::callbackURL() + "?pad=" + QString(SingleInstance::maxMessageBytes, 'a'));
-        QTRY_COMPARE(received.size(), 3);
+        QTRY_COMPARE(received.size(), 4);
         QTest::qWait(50);
         QVERIFY(browser->isPending());
-        send(good);
-        QCOMPARE(await(std::move(pending)), QUrl(good));
-        QCOMPARE(received.size(), 4);
+        // Any URL of the scheme is the callback, however loosely written; a stray "%" stands
+        // for itself and leaves the escapes beside it alone.
+        send(Config::appId().toUpper() + "://elsewhere?code=a|b%&state=x%2Dy {1}%");
+        const QUrlQuery callback(await(std::move(pending)));
+        QCOMPARE(callback.queryItemValue("code", QUrl::FullyDecoded), QString("a|b%"));
+        QCOMPARE(callback.queryItemValue("state", QUrl::FullyDecoded), QString("x-y {1}%"));
+        QCOMPARE(received.size(), 5);
         QVERIFY(!received.join(' ').contains("pad="));
     }
 

@@ -16,6 +16,7 @@
 #include "views/RendererScheme.h"
 #include "views/Style.h"
 #include "views/Theme.h"
+#include "views/TranscriptBridge.h"
 #include "views/WindowAttention.h"
 
 #include <QApplication>
@@ -94,9 +95,13 @@ int main(int argc, char** argv) {
     services.attention = &attention;
     FileSaveDialog saveDialog;
     services.saveDialog = &saveDialog;
+    // The transcript page; its web view is built when a chat is first shown.
+    TranscriptBridge transcript;
+    services.transcript = &transcript;
     // The model loads the account's files and schedules the first syncs while it is made,
     // before any window exists.
     AppModel model(services);
+    transcript.setModel(&model);
     // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
 

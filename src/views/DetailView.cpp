@@ -8,8 +8,8 @@
 #include "views/EmptyChatView.h"
 #include "views/InkLabel.h"
 #include "views/PrivateBadge.h"
-#include "views/StandIns.h"
 #include "views/Symbols.h"
+#include "views/TranscriptView.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

@@ -189,7 +189,7 @@ inline QString selectChat(AppModel& model, const QList<ChatMessage>& messages) {
 }
 
 inline ChatMessage messageOf(const QString& id, const QString& role, const QString& content,
-                             std::optional<Media> media) {
+                             std::optional<Media> media = std::nullopt) {
     ChatMessage m;
     m.id = id;
     m.role = role;

@@ -18,6 +18,7 @@
 #include "views/DesktopSettings.h"
 #include "views/Preferences.h"
 #include "views/Theme.h"
+#include "views/TranscriptBridge.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -40,9 +41,18 @@ public:
     std::unique_ptr<tesmor::Theme> theme;
     std::unique_ptr<tesmor::AppModel> model;
     tesmor::LinkOpener* links = nullptr; // none: the desktop's handler
+    // Stand-ins for the speakers, the save dialog and the clipboard; none: the model's own.
+    tesmor::AudioOutput* audioOutput = nullptr;
+    tesmor::SaveDialog* saveDialog = nullptr;
+    tesmor::Clipboard* clipboard = nullptr;
+    // The transcript page in the real web engine, when set before makeModel() (the program's
+    // main must have registered the renderer scheme); none: the model has no page.
+    bool withTranscript = false;
+    std::unique_ptr<tesmor::TranscriptBridge> transcript;
 
     ~ViewFixture() {
         model.reset();
+        transcript.reset();
         if (tesmor::Theme::current() == theme.get())
             tesmor::Theme::setCurrent(nullptr);
     }
@@ -108,7 +118,16 @@ public:
         services.chatsDirectory = chatsDir();
         services.filesDirectory = dir.filePath("Files");
         services.links = links;
+        services.audioOutput = audioOutput;
+        services.saveDialog = saveDialog;
+        services.clipboard = clipboard;
+        if (withTranscript) {
+            transcript = std::make_unique<tesmor::TranscriptBridge>(&clock);
+            services.transcript = transcript.get();
+        }
         model = std::make_unique<tesmor::AppModel>(services);
+        if (transcript)
+            transcript->setModel(model.get());
         return model.get();
     }
 

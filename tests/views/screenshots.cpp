@@ -5,12 +5,14 @@
 //     tesmor-screenshots DIR [NAME...]    (only the states whose names contain one of NAME)
 
 #include "ScreenshotStates.h"
+#include "WebTestSupport.h"
 
 #include "views/Ink.h"
 #include "views/MainWindow.h"
 #include "views/RootView.h"
 #include "views/Style.h"
 #include "views/ToastView.h"
+#include "views/TranscriptBridge.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,6 +96,19 @@ bool drewSomething(const QImage& image) {
     return false;
 }
 
+// A transcript on screen takes the tone a moment after the window: the theme reaches the page
+// as a script call, and the page paints on its next frame.
+void waitForPage(shots::Scene& scene, const QString& tone) {
+    TranscriptBridge* bridge = scene.fixture().transcript.get();
+    if (!bridge || !bridge->hasWebView() || !bridge->webView()->isVisible() || !bridge->isReady())
+        return;
+    QWebEnginePage* page = bridge->webView()->page();
+    const QString check = QStringLiteral("document.documentElement.dataset.theme === '%1'").arg(tone);
+    for (int i = 0; i < 100 && !webtest::js(page, check).toBool(); ++i)
+        scene.settle(30);
+    scene.settle(200);
+}
+
 bool wanted(const QString& name, const QStringList& filters) {
     if (filters.isEmpty())
         return true;
@@ -106,6 +121,8 @@ bool wanted(const QString& name, const QStringList& filters) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The transcript's scheme and the web engine's settings, before the application exists.
+    webtest::prepare();
     QApplication app(argc, argv);
     QApplication::setStyle(new Style);
     QStringList args = app.arguments().mid(1);
@@ -135,6 +152,7 @@ int main(int argc, char** argv) {
                        fixture.chat("chatbudget01", "R&D budget <draft>", 40 * 86400 * 1000.0,
                                     {"Summarise the budget.", "The budget has three parts."})});
     fixture.preferences->setAppearance(QStringLiteral("light"));
+    fixture.withTranscript = true;
     fixture.makeModel();
 
     MainWindow window(fixture.model.get(), fixture.theme.get(), fixture.preferences.get());
@@ -157,6 +175,7 @@ int main(int argc, char** argv) {
         for (const char* tone : {"light", "dark"}) {
             fixture.preferences->setAppearance(QString::fromLatin1(tone));
             scene.settle(60);
+            waitForPage(scene, QString::fromLatin1(tone));
             const QImage image = target->grab().toImage();
             const QString file = QDir(out).filePath(state.name + "-" + tone + ".png");
             if (!drewSomething(image) || !image.save(file)) {

@@ -8,7 +8,7 @@
 #include "views/PrivateBadge.h"
 #include "views/RootView.h"
 #include "views/SignInView.h"
-#include "views/StandIns.h"
+#include "views/TranscriptView.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

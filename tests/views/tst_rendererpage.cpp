@@ -233,6 +233,36 @@ private slots:
         QVERIFY(result.value("tailEmpty").toBool());
     }
 
+    // A finished answer that changes afterwards (stopped, then synced from another device with
+    // more text) is drawn as its new text drawn in one go, even where the text only grew.
+    void aFinishedAnswerThatChangesIsDrawnAfresh_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("the last paragraph goes on") << "First answer"
+                                                    << "First answer, and more";
+        QTest::newRow("the last list goes on") << "Intro\n\n- a"
+                                               << "Intro\n\n- a\n- b";
+        QTest::newRow("a paragraph turns into a table") << "| a |"
+                                                        << "| a |\n|---|\n| 1 |";
+        QTest::newRow("an edit") << "It is **4**."
+                                 << "It is *four*.";
+    }
+
+    void aFinishedAnswerThatChangesIsDrawnAfresh() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        call("window.tesmor.setChat(" + webtest::literal(chat("c", {message("s", "assistant", before)})) +
+             ")");
+        flush();
+        call("window.tesmor.upsert(" + webtest::literal(message("s", "assistant", after)) + ")");
+        call("window.tesmor.upsert(" + webtest::literal(message("w", "assistant", after)) + ")");
+        flush();
+        const QJsonArray bodies =
+            f->json("[...document.querySelectorAll('article .md')].map(b => b.innerHTML)").toArray();
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(bodies.at(0).toString(), bodies.at(1).toString());
+    }
+
     void webImagesBecomeLinks() {
         call("window.tesmor.setChat(" +
              webtest::literal(

@@ -40,10 +40,12 @@ export class MarkdownBody {
   // Brings the body in line with `text`; `finished` means it will not grow any more.
   update(text, finished) {
     if (text === this.text && finished === this.finished) return;
-    // Anything but growth (an edit, a shorter final text) starts over. (Comparing a slice is a
-    // block compare; startsWith walks a megabyte character by character.)
+    // Anything but growth (an edit, a shorter final text) starts over, and so does any change
+    // to a finished body: all of it was drawn as final, its last block included, which more text
+    // could still continue. (Comparing a slice is a block compare; startsWith walks a megabyte
+    // character by character.)
     const grown = text.length >= this.committed.length && text.slice(0, this.committed.length) === this.committed;
-    if (!grown || (this.finished && !finished)) this.clear();
+    if (!grown || this.finished) this.clear();
     this.text = text;
     this.finished = finished;
 

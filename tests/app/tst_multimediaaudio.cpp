@@ -97,6 +97,15 @@ AudioTrack audioTrackOf(const QByteArray& file) {
     return track;
 }
 
+// Whether starting fails as "could not start".
+bool refusesToStart(VoiceRecorder& recorder) {
+    try {
+        await(recorder.start());
+    } catch (const VoiceRecorder::Failure& failure) {
+        return failure.kind() == VoiceRecorder::Failure::Kind::CouldNotStart;
+    }
+    return false;
+}
 } // namespace
 
 class TestMultimediaAudio : public QObject {
@@ -241,13 +250,7 @@ private slots:
             return;
         }
         VoiceRecorder recorder;
-        bool refused = false;
-        try {
-            await(recorder.start());
-        } catch (const VoiceRecorder::Failure& failure) {
-            refused = failure.kind() == VoiceRecorder::Failure::Kind::CouldNotStart;
-        }
-        QVERIFY(refused);
+        QVERIFY(refusesToStart(recorder));
         QCOMPARE(recorder.state(), VoiceRecorder::State::Idle);
     }
 
@@ -269,13 +272,7 @@ private slots:
 
         // No microphone: recording does not start, no crash.
         VoiceRecorder recorder;
-        bool refused = false;
-        try {
-            await(recorder.start());
-        } catch (const VoiceRecorder::Failure& failure) {
-            refused = failure.kind() == VoiceRecorder::Failure::Kind::CouldNotStart;
-        }
-        QVERIFY(refused);
+        QVERIFY(refusesToStart(recorder));
         QCOMPARE(recorder.state(), VoiceRecorder::State::Idle);
     }
 };

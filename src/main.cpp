@@ -7,6 +7,7 @@
 #include "store/ChatStore.h"
 #include "store/ChatSync.h"
 #include "store/FolderStore.h"
+#include "support/FileWriter.h"
 #include "support/Log.h"
 #include "views/DesktopSettings.h"
 #include "views/FileSaveDialog.h"
@@ -131,10 +132,12 @@ int main(int argc, char** argv) {
     // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
 
-    // Whatever waits to be written reaches the disk and the keychain before the process ends.
+    // Whatever waits to be written reaches the disk and the keychain before the process ends:
+    // the stores hand over what changed, and the quit waits for the writer, once.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model, &keychain] {
         model.store()->flush();
         model.folders()->flush();
+        FileWriter::shared().waitForIdle();
         keychain.drain(3000);
     });
     QObject::connect(model.auth(), &Auth::isSignedInChanged, &model, [&model] {

@@ -2,7 +2,7 @@
 
 #include "api/Models.h"
 #include "store/AccountFiles.h"
-#include "support/AtomicFile.h"
+#include "support/FileWriter.h"
 #include "support/Log.h"
 
 #include <QFile>
@@ -25,6 +25,8 @@ FolderStore::FolderStore(Clock* clock, QString directory, QObject* parent)
 // A pass still under way has nothing left to write to: its request is abandoned.
 FolderStore::~FolderStore() {
     m_passToken.cancel();
+    for (auto it = m_lastSeq.cbegin(); it != m_lastSeq.cend(); ++it)
+        FileWriter::shared().waitFor(it.key());
 }
 
 QString FolderStore::accountFile(const QString& account) const {
@@ -209,15 +211,34 @@ std::optional<Folder> FolderStore::folder(const std::optional<QString>& folderId
 
 void FolderStore::flush() {
     m_save.cancel();
-    if (!m_owner)
+    for (auto it = m_failedWrites.cbegin(); it != m_failedWrites.cend(); ++it)
+        handOver(it.key(), it.value());
+    m_failedWrites.clear();
+    if (!m_owner || (m_savedValid && m_document == m_savedDocument))
         return;
-    try {
-        QString error;
-        if (!writeFileAtomically(accountFile(*m_owner), m_document.encoded(), &error))
+    m_savedDocument = m_document;
+    m_savedValid = true;
+    handOver(accountFile(*m_owner), m_document);
+}
+
+// Encoded and written on the writer thread. A write that fails is logged and made again with
+// the next save; one of an account no longer held is kept until then.
+void FolderStore::handOver(const QString& path, const FolderDocument& document) {
+    const quint64 seq = ++m_saveSeq;
+    m_lastSeq.insert(path, seq);
+    FileWriter::shared().write(
+        path, [document] { return document.encoded(); }, this,
+        [this, path, seq, document](const QString& error) {
+            if (error.isEmpty())
+                return;
             logLine(QStringLiteral("could not save folders: ") + error);
-    } catch (const std::exception& e) {
-        logLine(QStringLiteral("could not save folders"), e);
-    }
+            if (m_lastSeq.value(path) != seq)
+                return; // a newer document of the file is on its way
+            if (m_owner && path == accountFile(*m_owner))
+                m_savedValid = false;
+            else
+                m_failedWrites.insert(path, document);
+        });
 }
 
 void FolderStore::claim(const std::optional<QString>& owner) {
@@ -239,6 +260,7 @@ void FolderStore::claim(const std::optional<QString>& owner) {
     m_shownLimit.reset();
 
     m_owner = owner;
+    m_savedValid = false;
     emit ownerChanged();
     setSyncAvailable(true);
     setDocument(FolderDocument());
@@ -246,7 +268,20 @@ void FolderStore::claim(const std::optional<QString>& owner) {
         return;
 
     const QString path = accountFile(*m_owner);
+    if (m_failedWrites.contains(path)) {
+        // Left with a write that failed: the document comes back as it was, still to be written.
+        setDocument(m_failedWrites.take(path));
+        return;
+    }
+    // The account may have been left a moment ago, its last document still on its way.
+    FileWriter::shared().waitFor(path);
     QFile file(path);
+    if (!file.exists()) {
+        // Nothing to write either until something changes.
+        m_savedDocument = m_document;
+        m_savedValid = true;
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.readAll();
@@ -260,6 +295,11 @@ void FolderStore::claim(const std::optional<QString>& owner) {
                       : QStringLiteral("folders file could not be read and could not be kept aside"));
     }
     setDocument(FolderDocument::merge({decoded.value_or(FolderDocument())}, stamp()));
+    // What the file holds needs no writing; what the merge tidied does, with the next save.
+    if (decoded) {
+        m_savedDocument = *decoded;
+        m_savedValid = true;
+    }
 }
 
 } // namespace tesmor

@@ -70,7 +70,8 @@ public:
     void unfile(const QStringList& chatIds);
     std::optional<Folder> folder(const std::optional<QString>& folderId) const;
 
-    // Writes the document to the owner's folder file now.
+    // Hands the document to the writer thread now, when it changed since the last save; returns
+    // at once.
     void flush();
     // Makes the store hold `owner`'s folders: writes the previous account's file, drops all
     // of its delayed work, and loads the new account's file. The same owner only lifts a stop
@@ -119,9 +120,18 @@ private:
     static QCoro::Task<bool> exchange(QPointer<FolderStore> self, Generation::Stamp account,
                                       CancellationToken token);
 
+    void handOver(const QString& path, const FolderDocument& document);
+
     Clock* m_clock;
     QString m_directory;
     FolderDocument m_document;
+    // The document as last handed to the writer for the owner's file (nothing written while it
+    // is the same); invalid after a failed write, so that the next save writes again.
+    FolderDocument m_savedDocument;
+    bool m_savedValid = false;
+    quint64 m_saveSeq = 0;
+    QHash<QString, quint64> m_lastSeq;
+    QHash<QString, FolderDocument> m_failedWrites; // files of accounts no longer held, still to write
     std::optional<QString> m_owner;
     QHash<QString, QString> m_filed;
     bool m_syncAvailable = true;

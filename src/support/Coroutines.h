@@ -19,9 +19,30 @@
 //    awaits catches everything at its top level (awaitLogged below does that for it).
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QString>
 
 namespace tesmor {
+
+// Long work on the main thread, cut into slices so that the window keeps drawing and the
+// network keeps flowing: the work asks due() between its items and, when it is, awaits
+// pause(), which lets every event waiting meanwhile run. The slice is measured in processor
+// time spent here, not in the application's clock: it is about the window, not about when
+// something happens.
+class TimeSlice {
+public:
+    explicit TimeSlice(qint64 budgetMs = 4)
+        : m_budgetNs(budgetMs * 1'000'000) {
+        m_timer.start();
+    }
+    bool due() const { return m_timer.nsecsElapsed() >= m_budgetNs; }
+    // Returns to the event loop once; the next slice starts when it comes back.
+    QCoro::Task<> pause();
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_budgetNs;
+};
 
 // Awaits `task`, which nobody else awaits, and writes a failure it ends with to the log as
 // "[Tesmor] <what>: <description>" instead of losing it. Start it and drop its handle.

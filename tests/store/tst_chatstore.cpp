@@ -1,5 +1,6 @@
 #include "common/TestSupport.h"
 #include "store/ChatStore.h"
+#include "support/FileWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +48,7 @@ Media mediaWithStatus(const QString& status) {
 }
 
 void writeRaw(const QString& path, const QByteArray& bytes) {
+    FileWriter::shared().waitForIdle(); // the store writes on the writer thread
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -58,6 +60,7 @@ void writeChats(const QString& path, const QList<Chat>& chats) {
 }
 
 std::optional<QList<Chat>> readChats(const QString& path) {
+    FileWriter::shared().waitForIdle();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -90,6 +93,7 @@ struct Fixture {
     void settle() {
         clock.advance(600ms);
         store.waitForWrites();
+        QCoreApplication::processEvents(); // what the writer reports back
     }
 };
 

@@ -246,6 +246,7 @@ private slots:
         if (uploadedButNotPut) {
             svc->clearScripts();
             svc->script("PUT", "/api/chats", DevReply::json(500, QJsonObject{{"error", "down"}}));
+            a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
             a.pass();
             const auto uploaded = attachmentsOf(a.chat(id));
             QVERIFY(uploaded && uploaded->size() == 1);
@@ -291,6 +292,7 @@ private slots:
         });
         svc->script("POST", "/api/files", DevReply::json(500, QJsonObject{{"error", "down"}}));
         a.pass();
+        a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
         a.pass();
         QCOMPARE(svc->countOf("POST", "/api/files"), 2);
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 2);
@@ -320,7 +322,8 @@ private slots:
         QCOMPARE(attachmentsOf(b.chat(id)), std::optional(QList<Attachment>()));
 
         svc->clearScripts();
-        a.pass(); // no edit: the retried upload alone puts the chat again
+        a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
+        a.pass();             // no edit: the retried upload alone puts the chat again
         QCOMPARE(qint64(a.chat(id)->updatedAt), version + 1);
         QCOMPARE(qint64(a.sync.state().confirmed.value(id)), version + 1);
         b.pass();
@@ -350,15 +353,17 @@ private slots:
         b.clock.advance(1s);
         b.say(id, "nice");
         if (answeringAPut) {
-            // A's next try of the upload fails again while B's edit reaches the service, so A's
-            // put is answered with B's newer copy.
+            // A's next try of the upload goes up while B's edit reaches the service, so A's put
+            // is answered with B's newer copy (which lacks the file).
             svc->clearScripts();
-            svc->script("POST", "/api/files", held(busy));
+            svc->script("POST", "/api/files", held(DevReply::json(200, QJsonObject{{"id", "file-a"}})));
+            a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
             auto running = a.sync.sync();
             QTRY_COMPARE(svc->heldCount(), 1);
             b.pass();
             svc->release();
             testsupport::await(std::move(running));
+            QTRY_VERIFY(!a.sync.isRunning()); // the delayed push, fired by the advance, may hold it
             QCOMPARE(contents(a.chat(id)), QStringList({"look", "nice"}));
         } else {
             b.pass();

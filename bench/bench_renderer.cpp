@@ -128,10 +128,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int updates = argc > 1 ? std::max(3, atoi(argv[1])) : 21;
 
-    auto* profile = new QWebEngineProfile();
-    profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    profile->installUrlSchemeHandler(
-        kRendererScheme, new BundleSchemeHandler({}, BundleSchemeHandler::defaultRoot(), profile));
+    QWebEngineProfile* profile = createTranscriptProfile(new BundleSchemeHandler({}));
     auto* view = new TranscriptWebView(profile);
     view->resize(900, 800);
     view->show();

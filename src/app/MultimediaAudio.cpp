@@ -4,6 +4,8 @@
 #include <QAudioInput>
 #include <QAudioOutput>
 #include <QAudioSource>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMediaCaptureSession>
@@ -13,6 +15,7 @@
 #include <QMediaRecorder>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
@@ -74,34 +77,64 @@ private:
     bool m_reported = false;
 };
 
+// Qt 6.4's FFmpeg recorder finishes every recording on a thread of its own, which hands itself
+// to deleteLater() from inside its run(). When the main loop gets to that deletion before the
+// thread has quite ended, the process aborts ("QThread: Destroyed while thread is still
+// running"); here about one recording in fifty did. This filter sees such a deletion coming and
+// first lets the thread end, which takes it microseconds.
+class ThreadDeletionGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DeferredDelete) {
+            auto* thread = qobject_cast<QThread*>(watched);
+            if (thread && thread != QThread::currentThread() && !thread->isFinished())
+                thread->wait(QDeadlineTimer(5000));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void guardThreadDeletions() {
+    static bool installed = false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (installed || !app)
+        return;
+    installed = true;
+    app->installEventFilter(new ThreadDeletionGuard(app));
+}
+
+namespace {
+
 // Qt 6.4's FFmpeg recorder sizes its audio buffers from the input device's format, which its
 // input thread learns only some time after the device is set. A recording that begins before
-// then spins forever on empty buffers. So the input is made with the backend, long before the
-// user first records, and a recording begins only once the input has had time to settle.
+// then spins forever on empty buffers. So the input, made at the first recording and kept for
+// the next ones, has time to settle before a recording begins.
 constexpr int inputSettleMs = 250;
 
+// Nothing of Qt Multimedia is made before the first recording, and nothing at all where AAC in
+// MPEG-4 cannot be encoded: each composer has a recorder, and under the GStreamer backend merely
+// making an audio input can block the main thread for good.
 class MultimediaRecorder : public RecorderBackend {
 public:
     MultimediaRecorder() {
-        m_session.setRecorder(&m_recorder);
-        QObject::connect(&m_recorder, &QMediaRecorder::recorderStateChanged, &m_recorder,
-                         [this](QMediaRecorder::RecorderState) { follow(); });
-        QObject::connect(&m_recorder, &QMediaRecorder::errorOccurred, &m_recorder,
-                         [this](QMediaRecorder::Error, const QString&) {
-                             m_failed = true;
-                             follow();
-                         });
+        guardThreadDeletions();
         m_settle.setSingleShot(true);
-        QObject::connect(&m_settle, &QTimer::timeout, &m_recorder, [this] { record(); });
-        useDevice(QMediaDevices::defaultAudioInput());
+        QObject::connect(&m_settle, &QTimer::timeout, &m_settle, [this] { record(); });
     }
 
     ~MultimediaRecorder() override {
         m_settle.stop();
-        m_recorder.disconnect();
         stopMeter();
-        if (m_recorder.recorderState() != QMediaRecorder::StoppedState)
-            m_recorder.stop();
+        if (!m_recorder)
+            return;
+        m_recorder->disconnect();
+        if (m_recorder->recorderState() != QMediaRecorder::StoppedState)
+            m_recorder->stop();
     }
 
     void start(const QString& path) override {
@@ -113,14 +146,16 @@ public:
         format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
         if (device.isNull() || !format.isSupported(QMediaFormat::Encode))
             return;
-        if (device != m_input->device())
+        if (!m_recorder)
+            makeRecorder();
+        if (!m_input || device != m_input->device())
             useDevice(device);
 
-        m_recorder.setMediaFormat(format);
-        m_recorder.setAudioSampleRate(44100);
-        m_recorder.setAudioChannelCount(1);
-        m_recorder.setQuality(QMediaRecorder::HighQuality);
-        m_recorder.setOutputLocation(QUrl::fromLocalFile(path));
+        m_recorder->setMediaFormat(format);
+        m_recorder->setAudioSampleRate(44100);
+        m_recorder->setAudioChannelCount(1);
+        m_recorder->setQuality(QMediaRecorder::HighQuality);
+        m_recorder->setOutputLocation(QUrl::fromLocalFile(path));
         m_phase = Phase::Starting;
         m_settle.start(int(std::max<qint64>(0, inputSettleMs - m_inputAge.elapsed())));
     }
@@ -130,18 +165,20 @@ public:
             return;
         m_settle.stop();
         stopMeter();
-        if (m_recorder.recorderState() == QMediaRecorder::StoppedState) {
+        if (m_recorder->recorderState() == QMediaRecorder::StoppedState) {
             m_phase = Phase::Idle;
             return;
         }
         m_phase = Phase::Stopping;
-        m_recorder.stop();
+        m_recorder->stop();
         follow();
     }
 
     Phase phase() const override { return m_phase; }
-    double currentTime() const override { return double(m_recorder.duration()) / 1000.0; }
-    QString location() const override { return m_recorder.actualLocation().toLocalFile(); }
+    double currentTime() const override { return m_recorder ? double(m_recorder->duration()) / 1000.0 : 0.0; }
+    QString location() const override {
+        return m_recorder ? m_recorder->actualLocation().toLocalFile() : QString();
+    }
 
     float averagePower() override {
         if (m_samples > 0) {
@@ -154,16 +191,30 @@ public:
     }
 
 private:
+    void makeRecorder() {
+        m_session = std::make_unique<QMediaCaptureSession>();
+        m_recorder = std::make_unique<QMediaRecorder>();
+        m_session->setRecorder(m_recorder.get());
+        QMediaRecorder* recorder = m_recorder.get();
+        QObject::connect(recorder, &QMediaRecorder::recorderStateChanged, recorder,
+                         [this](QMediaRecorder::RecorderState) { follow(); });
+        QObject::connect(recorder, &QMediaRecorder::errorOccurred, recorder,
+                         [this](QMediaRecorder::Error, const QString&) {
+                             m_failed = true;
+                             follow();
+                         });
+    }
+
     void useDevice(const QAudioDevice& device) {
         m_input = std::make_unique<QAudioInput>(device);
-        m_session.setAudioInput(m_input.get());
+        m_session->setAudioInput(m_input.get());
         m_inputAge.start();
     }
 
     void record() {
         if (m_phase != Phase::Starting)
             return;
-        m_recorder.record();
+        m_recorder->record();
         follow();
         if (m_phase != Phase::Idle)
             startMeter(m_input->device());
@@ -171,7 +222,7 @@ private:
 
     // Brings the phase in line with the recorder's state.
     void follow() {
-        const auto state = m_recorder.recorderState();
+        const auto state = m_recorder->recorderState();
         if (m_phase == Phase::Starting && m_settle.isActive())
             return;
         if (state == QMediaRecorder::RecordingState && m_phase == Phase::Starting && !m_failed)
@@ -183,7 +234,7 @@ private:
         } else if (m_failed && m_phase != Phase::Idle) {
             // An error while recording: whatever was written is finished off.
             m_phase = Phase::Stopping;
-            m_recorder.stop();
+            m_recorder->stop();
         }
     }
 
@@ -226,8 +277,10 @@ private:
         m_samples += count;
     }
 
-    QMediaCaptureSession m_session;
-    QMediaRecorder m_recorder;
+    // Destroyed from the bottom up: the meter, the timer and the input before the recorder and
+    // its session.
+    std::unique_ptr<QMediaCaptureSession> m_session;
+    std::unique_ptr<QMediaRecorder> m_recorder;
     std::unique_ptr<QAudioInput> m_input;
     QElapsedTimer m_inputAge;
     QTimer m_settle;

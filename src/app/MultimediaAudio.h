@@ -19,4 +19,10 @@ public:
 // encoded, recording does not start (the media backend would bring the process down on record()).
 std::unique_ptr<RecorderBackend> makeSystemRecorder();
 
+// Makes a thread object that is handed to deleteLater() while its thread still runs wait for
+// the thread to end before it goes, instead of aborting the process; Qt 6.4's FFmpeg recorder
+// does that with the thread that finishes each recording. Installed once on the application
+// object; the recorder installs it.
+void guardThreadDeletions();
+
 } // namespace tesmor

@@ -1,6 +1,7 @@
 #include "views/ComposerView.h"
 
 #include "app/AppModel.h"
+#include "app/Attachments.h"
 #include "store/ChatStore.h"
 #include "support/Errors.h"
 #include "views/AttachmentChip.h"
@@ -91,9 +92,6 @@ private:
     int m_symbolSize;
     bool m_dimmed = false;
 };
-
-const QStringList pickerTypes{"image/png",       "image/jpeg", "image/webp", "image/gif",
-                              "application/pdf", "image/heic", "image/tiff"};
 
 } // namespace
 
@@ -223,7 +221,7 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
     });
     connect(m_text, &ComposerTextView::filesPasted, this, [this](const QList<QUrl>& files) {
         if (m_model)
-            standin::attach(m_model, files);
+            m_model->attach(files);
     });
     connect(m_text, &ComposerTextView::imagePasted, this, &ComposerView::pasteImage);
 
@@ -235,10 +233,6 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
 
     // Only the composer on screen answers the menu's request to attach files, in every recorder
     // state.
-    connect(standin::AttachRequests::instance(), &standin::AttachRequests::requested, this, [this] {
-        if (isVisible())
-            pickFiles();
-    });
 
     if (m_model) {
         m_text->setText(m_model->draft());
@@ -255,6 +249,12 @@ ComposerView::ComposerView(AppModel* model, bool large, ComposerServices service
         connect(m_model, &AppModel::focusComposerChanged, this,
                 [this] { m_text->setFocusCounter(m_model->focusComposer()); });
         connect(m_model->store(), &ChatStore::ownerChanged, this, &ComposerView::ownerChanged);
+        // Only the composer on screen answers the menu's request to attach files, in every
+        // recorder state.
+        connect(m_model, &AppModel::tesmorAttach, this, [this] {
+            if (isVisible())
+                pickFiles();
+        });
     }
     refreshChips();
     refresh();
@@ -394,7 +394,7 @@ void ComposerView::pasteImage(const QImage& image) {
     if (!m_model)
         return;
     try {
-        standin::add(m_model, standin::fromImage(image, composer::pastedImageName));
+        m_model->add(Attachments::from(image, composer::pastedImageName));
     } catch (const Error& e) {
         m_model->show(e.description());
     }
@@ -402,13 +402,14 @@ void ComposerView::pasteImage(const QImage& image) {
 
 void ComposerView::pickFiles() {
     QPointer<AppModel> model(m_model);
-    m_services.picker->pickFiles(this, composer::pickerMessage, pickerTypes, [model](QList<QUrl> files) {
-        if (!model)
-            return;
-        if (!files.isEmpty())
-            standin::attach(model, files);
-        model->requestComposerFocus();
-    });
+    m_services.picker->pickFiles(this, composer::pickerMessage, Attachments::pickerPatterns(),
+                                 [model](QList<QUrl> files) {
+                                     if (!model)
+                                         return;
+                                     if (!files.isEmpty())
+                                         model->attach(files);
+                                     model->requestComposerFocus();
+                                 });
 }
 
 void ComposerView::toggleVoice() {

@@ -3,7 +3,6 @@
 #include "api/TesmorAPI.h"
 #include "app/VoiceRecorder.h"
 #include "views/ComposerState.h"
-#include "views/StandIns.h"
 
 #include <QPointer>
 #include <QWidget>

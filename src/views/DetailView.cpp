@@ -1,12 +1,14 @@
 #include "views/DetailView.h"
 
 #include "app/AppModel.h"
+#include "app/Attachments.h"
 #include "store/ChatStore.h"
 #include "support/Errors.h"
 #include "views/ComposerTextView.h"
 #include "views/EmptyChatView.h"
 #include "views/InkLabel.h"
 #include "views/PrivateBadge.h"
+#include "views/StandIns.h"
 #include "views/Symbols.h"
 
 #include <QAction>
@@ -166,7 +168,15 @@ DetailView::DetailView(AppModel* model, ComposerServices services, QWidget* pare
     if (m_model) {
         connect(m_model, &AppModel::selectionChanged, this, &DetailView::refresh);
         connect(m_model, &AppModel::isBusyChanged, this, &DetailView::refresh);
-        connect(m_model->store(), &ChatStore::chatsChanged, this, &DetailView::refresh);
+        // Only the shown chat matters: a streamed answer in another chat costs the pane nothing.
+        const auto ifShown = [this](const QString& id) {
+            if (m_model && m_model->selection() == id)
+                refresh();
+        };
+        connect(m_model->store(), &ChatStore::chatAdded, this, ifShown);
+        connect(m_model->store(), &ChatStore::chatChanged, this, ifShown);
+        connect(m_model->store(), &ChatStore::chatRemoved, this, ifShown);
+        connect(m_model->store(), &ChatStore::chatsReset, this, &DetailView::refresh);
         connect(m_model->store(), &ChatStore::privateChatChanged, this, &DetailView::refresh);
     }
     refresh();
@@ -256,7 +266,7 @@ bool DetailView::accept(const QMimeData* dropped) {
     const QList<QUrl> files = localFiles(dropped);
     if (!files.isEmpty()) {
         for (const QUrl& file : files) {
-            standin::attach(m_model, {file});
+            m_model->attach({file});
             if (m_model)
                 m_model->requestComposerFocus();
         }
@@ -268,7 +278,7 @@ bool DetailView::accept(const QMimeData* dropped) {
     if (image.isNull())
         return true; // taken, but nothing could be read from it
     try {
-        standin::add(m_model, standin::fromImage(image, droppedImageName));
+        m_model->add(Attachments::from(image, droppedImageName));
     } catch (const Error& e) {
         m_model->show(e.description());
     }

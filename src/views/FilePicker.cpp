@@ -1,30 +1,19 @@
 #include "views/FilePicker.h"
 
 #include <QFileDialog>
-#include <QMimeDatabase>
 
 namespace tesmor {
 
-QString DialogFilePicker::nameFilter(const QStringList& mediaTypes) {
-    QMimeDatabase db;
-    QStringList patterns;
-    for (const QString& name : mediaTypes) {
-        const QMimeType type = db.mimeTypeForName(name);
-        if (!type.isValid())
-            continue;
-        for (const QString& glob : type.globPatterns())
-            if (!patterns.contains(glob))
-                patterns.append(glob);
-    }
+QString DialogFilePicker::nameFilter(const QStringList& patterns) {
     return QStringLiteral("Images and PDFs (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
-void DialogFilePicker::pickFiles(QWidget* over, const QString& message, const QStringList& mediaTypes,
+void DialogFilePicker::pickFiles(QWidget* over, const QString& message, const QStringList& patterns,
                                  std::function<void(QList<QUrl>)> done) {
     auto* dialog = new QFileDialog(over ? over->window() : nullptr, message);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(nameFilter(mediaTypes));
+    dialog->setNameFilter(nameFilter(patterns));
     dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
         const QList<QUrl> urls = result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();

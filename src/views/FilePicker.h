@@ -15,18 +15,19 @@ namespace tesmor {
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
-    virtual void pickFiles(QWidget* over, const QString& message, const QStringList& mediaTypes,
+    // `patterns` are the file-name patterns offered ("*.png", "*.pdf").
+    virtual void pickFiles(QWidget* over, const QString& message, const QStringList& patterns,
                            std::function<void(QList<QUrl>)> done) = 0;
 };
 
 // The desktop's file dialog, opened with open() over the window of `over`, never exec().
 class DialogFilePicker : public FilePicker {
 public:
-    void pickFiles(QWidget* over, const QString& message, const QStringList& mediaTypes,
+    void pickFiles(QWidget* over, const QString& message, const QStringList& patterns,
                    std::function<void(QList<QUrl>)> done) override;
 
-    // The one name filter offered: every file-name pattern of the media types.
-    static QString nameFilter(const QStringList& mediaTypes);
+    // The one name filter offered.
+    static QString nameFilter(const QStringList& patterns);
 };
 
 } // namespace tesmor

@@ -1,6 +1,9 @@
 #include "views/RendererScheme.h"
 
+#include "views/BundleSchemeHandler.h"
+
 #include <QCoreApplication>
+#include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
 
 // The bundled page (qrc_renderer.cpp, made by the build) lives in a static library; naming its
@@ -21,6 +24,17 @@ bool isRendererPage(const QUrl& url) {
         return false;
     const QString path = url.path(QUrl::FullyDecoded);
     return path.isEmpty() || path == QLatin1String("/") || path == QLatin1String("/index.html");
+}
+
+QWebEngineProfile* createTranscriptProfile(BundleSchemeHandler* handler, QObject* parent) {
+    // A profile made without a storage name is off the record: nothing reaches the disk.
+    auto* profile = new QWebEngineProfile(parent);
+    profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+    handler->setParent(profile);
+    profile->installUrlSchemeHandler(kRendererScheme, handler);
+    return profile;
 }
 
 void registerRendererScheme() {

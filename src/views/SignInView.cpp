@@ -6,7 +6,6 @@
 #include "views/InkLabel.h"
 #include "views/Marks.h"
 #include "views/Shapes.h"
-#include "views/StandIns.h"
 #include "views/TesmorSpinner.h"
 
 #include <QAbstractButton>
@@ -148,7 +147,7 @@ SignInView::SignInView(AppModel* model, QWidget* parent)
 void SignInView::signIn() {
     if (!m_model || m_model->auth()->isSigningIn())
         return;
-    standin::signIn(m_model);
+    m_model->signIn();
 }
 
 bool SignInView::showsError() const {

@@ -1,48 +1,17 @@
 #pragma once
 
-// Temporary stand-ins for what other work brings (attachment intake, the transcript, the
-// shell's sign-in and attach request). Each goes when the real one is merged.
-#include "api/Models.h"
-
-#include <QByteArray>
-#include <QColor>
-#include <QCoroTask>
-#include <QGuiApplication>
-#include <QImage>
-#include <QObject>
-#include <QPalette>
-#include <QPixmap>
-#include <QStringView>
-#include <QUrl>
+// Temporary: the transcript's view, until the transcript work lands.
 #include <QWidget>
-#include <optional>
 
 namespace tesmor {
 
 class AppModel;
 
-namespace standin {
-void attach(AppModel* model, const QList<QUrl>& urls);
-void add(AppModel* model, const Attachment& file); // throws Error
-Attachment fromImage(const QImage& image, const QString& name);
-void signIn(AppModel* model);
-
-class AttachRequests : public QObject {
-    Q_OBJECT
-public:
-    static AttachRequests* instance();
-signals:
-    void requested();
-};
-} // namespace standin
-
-} // namespace tesmor
-
-namespace tesmor {
 // The detail pane's view of the transcript.
 class TranscriptView : public QWidget {
 public:
     TranscriptView(AppModel*, QWidget* parent = nullptr)
         : QWidget(parent) {}
 };
+
 } // namespace tesmor

@@ -278,11 +278,9 @@ private slots:
     }
 
     void eightFilesGiveSixAndTwoToasts() {
-        DevService service;
-        QVERIFY(service.start());
-        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
-                             service.url("/oauth/authorize"));
-        apptest::ModelRig rig(service, QString());
+        const auto service = apptest::startService();
+        QVERIFY(service);
+        apptest::ModelRig rig(*service, QString());
         AppModel* model = rig.model.get();
         QList<QUrl> urls;
         for (int i = 1; i <= 8; ++i)

@@ -116,18 +116,40 @@ class TestMultimediaAudio : public QObject {
                QMediaDevices::defaultAudioInput().id() == "tesmor_microphone";
     }
 
+    // The test function now running, once more in a process of its own with `environment` added,
+    // which must pass within a minute: a process that hangs or aborts fails the test.
+    static void runInChild(const QList<std::pair<QString, QString>>& environment) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESMOR_MEDIA_CHILD", "1");
+        for (const auto& [name, value] : environment)
+            env.insert(name, value);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString test = QTest::currentTestFunction();
+        child.start(QCoreApplication::applicationFilePath(), {test});
+        const bool ended = child.waitForFinished(60000);
+        if (!ended)
+            child.kill();
+        const QByteArray output = child.readAll();
+        QVERIFY2(ended, "the child process did not end");
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestMultimediaAudio::" + test.toLatin1() + "()"),
+                 output.constData());
+    }
+    static bool inChild() { return qEnvironmentVariableIsSet("TESMOR_MEDIA_CHILD"); }
+
 private slots:
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
             qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     }
     void init() {
-        service = std::make_unique<DevService>();
-        QVERIFY(service->start());
-        Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
-                             service->url("/oauth/authorize"));
+        service = apptest::startService();
+        QVERIFY(service);
         const QString test = QTest::currentTestFunction();
-        if (test != u"withoutAnySoundDevice" && !onPrivateServer())
+        if (!inChild() && test != u"withoutAnySoundDevice" &&
+            test != u"aThreadDeletedFromItsOwnRunEndsFirst" && !onPrivateServer())
             QSKIP("No private PulseAudio server (scripts/test starts one with a null sink and a remapped "
                   "monitor); real audio devices stay untested here.");
     }
@@ -195,22 +217,44 @@ private slots:
         QVERIFY(!model->player());
     }
 
+    // What the recorder's finishing thread does: it hands itself to deleteLater() and then still
+    // runs a little. Unguarded, the main loop deletes it first and the process aborts.
+    void aThreadDeletedFromItsOwnRunEndsFirst() {
+        guardThreadDeletions();
+        struct SelfDeleting : QThread {
+            void run() override {
+                deleteLater();
+                QThread::msleep(200);
+            }
+        };
+        QPointer<QThread> thread = new SelfDeleting;
+        thread->start();
+        QTRY_VERIFY(!thread);
+    }
+
+    // Under the GStreamer backend, which cannot write AAC here, a composer's recorder is made
+    // without blocking and refuses to start; merely making an audio input there can hang.
+    void underGStreamerARecorderNeitherBlocksNorStarts() {
+        if (!inChild()) {
+            runInChild({{"QT_MEDIA_BACKEND", "gstreamer"}});
+            return;
+        }
+        VoiceRecorder recorder;
+        bool refused = false;
+        try {
+            await(recorder.start());
+        } catch (const VoiceRecorder::Failure& failure) {
+            refused = failure.kind() == VoiceRecorder::Failure::Kind::CouldNotStart;
+        }
+        QVERIFY(refused);
+        QCOMPARE(recorder.state(), VoiceRecorder::State::Idle);
+    }
+
     // Run again in a process of its own that can reach no sound server at all.
     void withoutAnySoundDevice() {
-        if (!qEnvironmentVariableIsSet("TESMOR_NO_SOUND_SERVER")) {
-            QProcess child;
+        if (!inChild()) {
             const QTemporaryDir nowhere;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert("TESMOR_NO_SOUND_SERVER", "1");
-            env.insert("PULSE_SERVER", "unix:" + nowhere.filePath("no-server"));
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {"withoutAnySoundDevice"});
-            QVERIFY(child.waitForFinished(60000));
-            const QByteArray output = child.readAll();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-            QVERIFY2(output.contains("PASS   : TestMultimediaAudio::withoutAnySoundDevice()"),
-                     output.constData());
+            runInChild({{"PULSE_SERVER", "unix:" + nowhere.filePath("no-server")}});
             return;
         }
         QVERIFY(QMediaDevices::audioOutputs().isEmpty());

@@ -32,10 +32,8 @@ class TestReadAloud : public QObject {
 
 private slots:
     void init() {
-        service = std::make_unique<DevService>();
-        QVERIFY(service->start());
-        Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
-                             service->url("/oauth/authorize"));
+        service = apptest::startService();
+        QVERIFY(service);
         speakers = std::make_unique<FakeAudioOutput>();
         makeRig("alice");
         QVERIFY(model->auth()->isSignedIn());

@@ -55,10 +55,8 @@ class TestSaveMedia : public QObject {
 
 private slots:
     void init() {
-        service = std::make_unique<DevService>();
-        QVERIFY(service->start());
-        Config::setAddresses(service->baseURL(), service->url("/functions/v1/oauth"),
-                             service->url("/oauth/authorize"));
+        service = apptest::startService();
+        QVERIFY(service);
         service->route("GET", "/media/film.mp4",
                        [](const DevRequest&) { return DevReply::text(200, "the film", "video/mp4"); });
         service->route("GET", "/media/missing.mp4", [](const DevRequest&) {

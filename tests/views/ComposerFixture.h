@@ -93,14 +93,14 @@ class FakePicker : public tesmor::FilePicker {
 public:
     struct Request {
         QString message;
-        QStringList mediaTypes;
+        QStringList patterns;
         std::function<void(QList<QUrl>)> done;
     };
     QList<Request> requests;
 
-    void pickFiles(QWidget*, const QString& message, const QStringList& mediaTypes,
+    void pickFiles(QWidget*, const QString& message, const QStringList& patterns,
                    std::function<void(QList<QUrl>)> done) override {
-        requests.append({message, mediaTypes, std::move(done)});
+        requests.append({message, patterns, std::move(done)});
     }
     // Closes the oldest open request with `files` (none: cancelled).
     void answer(QList<QUrl> files = {}) {

@@ -94,12 +94,13 @@ private:
 };
 
 // What the page posts, kept in the page itself: a stand-in for the program's channel that
-// records each message.
+// records each message. A call of fetch() (which the page never makes) is recorded too.
 inline const char* kRecorder = R"JS(
 (function () {
   var box = [];
   Object.defineProperty(window, '__posted', { value: box });
   window.tesmorNative = { postMessage: function (m) { box.push(JSON.parse(JSON.stringify(m))); } };
+  window.fetch = function () { box.push({ type: 'fetch() called' }); return Promise.reject(new Error('no fetch')); };
 })();
 )JS";
 
@@ -108,10 +109,8 @@ inline const char* kRecorder = R"JS(
 struct Fixture {
     explicit Fixture(QString root = tesmor::BundleSchemeHandler::defaultRoot(),
                      tesmor::BundleSchemeHandler::Files files = {}, tesmor::Clock* clock = nullptr) {
-        profile = new QWebEngineProfile();
-        profile->setHttpCacheType(QWebEngineProfile::NoCache);
-        handler = new tesmor::BundleSchemeHandler(std::move(files), root, profile);
-        profile->installUrlSchemeHandler(tesmor::kRendererScheme, handler);
+        handler = new tesmor::BundleSchemeHandler(std::move(files), root);
+        profile = tesmor::createTranscriptProfile(handler);
         log = std::make_unique<RequestLog>();
         profile->setUrlRequestInterceptor(log.get());
         QWebEngineScript recorder;

@@ -170,6 +170,10 @@ QWidget* signInWaiting(shots::Scene& scene) {
         other = new viewtest::ViewFixture;
         other->start();
         makeModel(*other, &browser);
+        // Starting a second service points the client's addresses at it; the program's own
+        // model goes on talking to the first one.
+        const DevService& own = scene.fixture().service;
+        Config::setAddresses(own.baseURL(), own.url("/functions/v1/oauth"), own.url("/oauth/authorize"));
     }
     QWidget* board = scene.board(MainWindow::defaultContentSize);
     auto* column = new QVBoxLayout(board);

@@ -128,6 +128,8 @@ QWidget* moveToFolder(shots::Scene& scene) {
     SidebarModel* rows = sidebar->sidebarModel();
     QMenu* menu =
         sidebar->list()->menuFor(rows->rowOf(SidebarModel::RowKind::Chat, QStringLiteral("chatwelcome1")));
+    if (!menu)
+        return nullptr;
     QMenu* submenu = nullptr;
     for (QAction* action : menu->actions())
         if (action->menu())

@@ -1,4 +1,5 @@
 #include "ComposerFixture.h"
+#include "app/Attachments.h"
 #include "common/MediaFakes.h"
 #include "devservice/AccountModule.h"
 #include "devservice/MediaModule.h"
@@ -556,7 +557,7 @@ private slots:
         ComposerView* hidden = card.makeComposer();
         hidden->hide();
         card.record(1);
-        emit standin::AttachRequests::instance()->requested();
+        emit card.model->tesmorAttach();
         QCOMPARE(card.picker.requests.size(), 1);
         QCOMPARE(card.composer->recorder()->state(), VoiceRecorder::State::Recording);
         card.picker.answer();

@@ -8,6 +8,7 @@
 #include "views/PrivateBadge.h"
 #include "views/RootView.h"
 #include "views/SignInView.h"
+#include "views/StandIns.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -354,6 +355,9 @@ private slots:
         auto* detail = qobject_cast<DetailView*>(window.root()->detail());
         QTRY_VERIFY(detail && detail->isVisible());
         QCOMPARE(window.windowHandle()->title(), QStringLiteral("Tesmor"));
+        // The sign-in's waiting dialog had the keyboard; offscreen, nothing gives it back.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
 
         detail->newChatAction()->trigger();
         ComposerView* composer = detail->composer();

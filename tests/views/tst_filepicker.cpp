@@ -24,8 +24,7 @@ private slots:
         DialogFilePicker picker;
         for (const bool confirm : {true, false}) {
             std::optional<QList<QUrl>> chosen;
-            picker.pickFiles(&window, "Attach images or PDFs (up to 8 MB each)",
-                             {"image/png", "application/pdf"},
+            picker.pickFiles(&window, "Attach images or PDFs (up to 8 MB each)", {"*.png", "*.pdf"},
                              [&chosen](QList<QUrl> urls) { chosen = urls; });
             QVERIFY(!chosen); // it returned at once, the dialog still open
             auto* dialog = window.findChild<QFileDialog*>();
@@ -34,6 +33,7 @@ private slots:
             QCOMPARE(dialog->windowModality(), Qt::WindowModal);
             QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Attach images or PDFs (up to 8 MB each)"));
+            QCOMPARE(dialog->nameFilters(), QStringList{"Images and PDFs (*.png *.pdf)"});
             dialog->setDirectory(dir.path());
             dialog->selectFile(file.fileName());
             // As the dialog's own buttons would.
@@ -45,13 +45,6 @@ private slots:
             QCOMPARE(*chosen, confirm ? QList<QUrl>{QUrl::fromLocalFile(file.fileName())} : QList<QUrl>());
             QTRY_VERIFY(!window.findChild<QFileDialog*>()); // gone once closed
         }
-    }
-
-    void theFilterNamesEveryType() {
-        const QString filter =
-            DialogFilePicker::nameFilter({"image/png", "image/jpeg", "application/pdf", "x/none"});
-        for (const char* glob : {"*.png", "*.jpg", "*.jpeg", "*.pdf"})
-            QVERIFY2(filter.contains(QLatin1String(glob)), qPrintable(filter));
     }
 };
 

@@ -90,11 +90,9 @@ private slots:
     }
 
     void theModelSavesThroughIt() {
-        DevService service;
-        QVERIFY(service.start());
-        Config::setAddresses(service.baseURL(), service.url("/functions/v1/oauth"),
-                             service.url("/oauth/authorize"));
-        apptest::ModelRig rig(service, "alice", [this](apptest::ModelRig& r) { r.saveDialog = &dialog; });
+        const auto service = apptest::startService();
+        QVERIFY(service);
+        apptest::ModelRig rig(*service, "alice", [this](apptest::ModelRig& r) { r.saveDialog = &dialog; });
         Media media;
         media.type = "image";
         media.mediaType = "image/jpeg";

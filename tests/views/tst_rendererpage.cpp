@@ -142,14 +142,18 @@ private slots:
         QCOMPARE(f->json("[...document.querySelectorAll('article')].map(a => a.textContent.trim())"),
                  (QJsonValue(QJsonArray{"What is **2+2**?", "It is four.", "Thanks"})));
 
-        // Several calls between two frames are drawn once, at the next frame.
-        call("window.tesmorPage.measure(true)");
+        // Several calls between two frames (here: within one task) are drawn once, at the next
+        // frame, with the last text.
+        QString burst = "window.tesmorPage.measure(true)";
         for (int i = 0; i < 5; ++i)
-            call("window.tesmor.upsert(" +
-                 webtest::literal(message("a2", "assistant", QString(i + 1, 'x'), true)) + ")");
+            burst += "; window.tesmor.upsert(" +
+                     webtest::literal(message("a2", "assistant", QString(i + 1, 'x'), true)) + ")";
+        call(burst);
         QVERIFY(QTest::qWaitFor(
             [&] { return f->run("document.querySelectorAll('article').length").toInt() == 4; }));
         QCOMPARE(f->run("window.tesmorPage.measure(false).length").toInt(), 1);
+        QCOMPARE(f->run("document.querySelector('article:last-child .md').textContent.trim()").toString(),
+                 QStringLiteral("xxxxx"));
 
         call("window.tesmor.setChat(null)");
         flush();

@@ -147,7 +147,9 @@ void ChatStore::claim(const std::optional<QString>& account) {
     flush();
     const bool hadChats = !m_chats.isEmpty();
     m_owner = account;
-    m_chats.clear();
+    // The last copy of a large account's chats takes tens of milliseconds to free: the writer
+    // frees it, after the write that may still hold it.
+    FileWriter::shared().dispose(std::make_shared<const QList<Chat>>(std::exchange(m_chats, {})));
     m_ordered = true;
     m_unsaved = false;
     m_blockedByUnreadableFile = false;

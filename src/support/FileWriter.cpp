@@ -29,19 +29,29 @@ FileWriter::~FileWriter() {
     delete m_relay;
 }
 
-void FileWriter::write(const QString& path, Encode encode, QObject* context, Done done) {
+void FileWriter::write(const QString& path, Encode encode, QObject* context, Failed failed) {
     {
         std::lock_guard lock(m_mutex);
         auto waiting =
             std::find_if(m_queue.begin(), m_queue.end(), [&](const Job& j) { return j.path == path; });
         if (waiting != m_queue.end()) {
-            // Still waiting its turn: the newer snapshot goes in its place.
-            waiting->encode = std::move(encode);
-            waiting->context = context;
-            waiting->done = std::move(done);
+            // Still waiting its turn: the newer snapshot goes in its place, and the older one is
+            // freed by the writer.
+            m_replaced.push_back(std::move(*waiting));
+            *waiting = Job{path, std::move(encode), context, std::move(failed)};
         } else {
-            m_queue.push_back(Job{path, std::move(encode), context, std::move(done)});
+            m_queue.push_back(Job{path, std::move(encode), context, std::move(failed)});
         }
+    }
+    m_wake.notify_all();
+}
+
+void FileWriter::dispose(std::shared_ptr<const void> value) {
+    if (!value)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_disposals.push_back(std::move(value));
     }
     m_wake.notify_all();
 }
@@ -73,11 +83,26 @@ bool FileWriter::isBusy() const {
 void FileWriter::run() {
     for (;;) {
         Job job;
+        std::vector<std::shared_ptr<const void>> disposals;
+        std::vector<Job> replaced;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return; // stopping, and nothing is left to write
+            m_wake.wait(lock, [&] {
+                return m_stop || !m_queue.empty() || !m_disposals.empty() || !m_replaced.empty();
+            });
+            disposals.swap(m_disposals);
+            replaced.swap(m_replaced);
+        }
+        // Freed here, outside the lock.
+        disposals.clear();
+        replaced.clear();
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_queue.empty()) {
+                if (m_stop && m_disposals.empty() && m_replaced.empty())
+                    return; // stopping, and nothing is left to write
+                continue;
+            }
             job = std::move(m_queue.front());
             m_queue.pop_front();
             m_running = job.path;
@@ -94,15 +119,16 @@ void FileWriter::run() {
             error = QString::fromUtf8(e.what());
         }
         job.encode = nullptr; // the snapshot goes now, not with the next job
-        if (job.done && QCoreApplication::instance()) {
+        if (!error.isEmpty() && job.failed && QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 m_relay,
-                [context = job.context, done = std::move(job.done), error] {
+                [context = job.context, failed = std::move(job.failed), error] {
                     if (context)
-                        done(error);
+                        failed(error);
                 },
                 Qt::QueuedConnection);
         }
+        job.failed = nullptr;
         {
             std::lock_guard lock(m_mutex);
             m_running.clear();

@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tesmor {
 
@@ -25,10 +27,12 @@ class FileWriter {
 public:
     // Runs on the writer's thread; returns the bytes of the file, or throws tesmor::Error.
     using Encode = std::function<QByteArray()>;
-    // Runs on the thread of the context object once the write ended (not at all when the
-    // context is gone, or when a newer snapshot of the file replaced this one before its turn);
-    // `error` is empty on success.
-    using Done = std::function<void(const QString& error)>;
+    // Runs on the thread of the context object when the write failed (not at all when the
+    // context is gone, or when a newer snapshot of the file replaced this one before its turn).
+    // After a write that succeeded it is dropped on the writer's thread, unrun, together with
+    // the snapshot it may hold: the last copy of a large account's chats costs tens of
+    // milliseconds to free, which the window must not pay.
+    using Failed = std::function<void(const QString& error)>;
 
     // The process's writer. It lives until the process ends; the quit waits for it.
     static FileWriter& shared();
@@ -39,7 +43,9 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
 
     // Queues a write of `path`. Main thread (or the context's thread).
-    void write(const QString& path, Encode encode, QObject* context = nullptr, Done done = {});
+    void write(const QString& path, Encode encode, QObject* context = nullptr, Failed failed = {});
+    // Frees `value` on the writer's thread (a list the window lets go of, say).
+    void dispose(std::shared_ptr<const void> value);
     // Blocks until no write of `path` waits or runs.
     void waitFor(const QString& path);
     // Blocks until everything handed over so far is on disk (or has failed).
@@ -57,7 +63,7 @@ private:
         QString path;
         Encode encode;
         QPointer<QObject> context;
-        Done done;
+        Failed failed;
     };
     void run();
 
@@ -65,10 +71,13 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_progress;
     std::deque<Job> m_queue;
+    std::vector<std::shared_ptr<const void>> m_disposals; // freed by the writer's thread
+    // Closures of replaced jobs, freed there too.
+    std::vector<Job> m_replaced;
     QString m_running; // the path being written now, empty when none
     bool m_stop = false;
     std::atomic<int> m_delayMs{0};
-    QObject* m_relay; // lives on the thread that made the writer; delivers the Done calls
+    QObject* m_relay; // lives on the thread that made the writer; delivers the Failed calls
     std::thread m_thread;
 };
 

@@ -1,9 +1,11 @@
 // The writer thread: files written in the order they were handed over, a waiting snapshot
-// replaced by a newer one of the same file, failures reported back on the caller's thread.
+// replaced by a newer one of the same file, failures (and only they) reported back on the
+// caller's thread, and what a write held freed on the writer's thread.
 
 #include "support/Errors.h"
 #include "support/FileWriter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -32,7 +34,7 @@ private slots:
         QMutex lock;
         QStringList encoded; // on the writer's thread
         QObject context;
-        QStringList done;
+        QStringList failed;
         const auto job = [&](const QString& path, const QByteArray& bytes) {
             writer.write(
                 path,
@@ -44,7 +46,7 @@ private slots:
                     QThread::msleep(50); // so that what follows is still waiting
                     return bytes;
                 },
-                &context, [&done, bytes](const QString& error) { done.append(bytes + "|" + error); });
+                &context, [&failed, bytes](const QString& error) { failed.append(bytes + "|" + error); });
         };
         job(a, "a1");
         QTRY_VERIFY([&] {
@@ -59,8 +61,44 @@ private slots:
         QCOMPARE(contentsOf(a), QByteArray("a3"));
         QCOMPARE(contentsOf(b), QByteArray("b1"));
         QVERIFY(!writer.isBusy());
-        // Each write that ran is reported on this thread, in order; the replaced one never.
-        QTRY_COMPARE(done, QStringList({"a1|", "b1|", "a3|"}));
+        // Writes that succeeded are not reported.
+        QCoreApplication::processEvents();
+        QVERIFY(failed.isEmpty());
+    }
+
+    // A snapshot a write held (its encoding and its failure report) and a value handed to
+    // dispose() are freed on the writer's thread, after a success and after a replacement.
+    void whatAWriteHeldIsFreedOnTheWritersThread() {
+        QTemporaryDir dir;
+        FileWriter writer;
+        writer.setDelayForTesting(50);
+        QMutex lock;
+        QList<Qt::HANDLE> freedOn;
+        struct Held {
+            QMutex* lock;
+            QList<Qt::HANDLE>* freedOn;
+            ~Held() {
+                QMutexLocker locked(lock);
+                freedOn->append(QThread::currentThreadId());
+            }
+        };
+        QObject context;
+        const auto job = [&](const QString& name) {
+            auto held = std::make_shared<Held>(&lock, &freedOn);
+            writer.write(
+                dir.filePath(name), [held] { return QByteArray("x"); }, &context, [held](const QString&) {});
+        };
+        job("a.json"); // runs, slowed down
+        job("b.json"); // waits
+        job("b.json"); // replaces the one waiting
+        writer.dispose(std::make_shared<Held>(&lock, &freedOn));
+        writer.waitForIdle();
+        QTRY_VERIFY([&] {
+            QMutexLocker locked(&lock);
+            return freedOn.size() == 4;
+        }());
+        QMutexLocker locked(&lock);
+        QVERIFY(!freedOn.contains(QThread::currentThreadId()));
     }
 
     void failuresAreReportedAndTheOldFileKept() {
@@ -95,13 +133,13 @@ private slots:
         bool called = false;
         auto* context = new QObject;
         writer.write(
-            dir.filePath("x.json"), [] { return QByteArray("x"); }, context,
+            dir.filePath("x.json"), []() -> QByteArray { throw EncodingError("cannot encode"); }, context,
             [&called](const QString&) { called = true; });
         delete context;
         writer.waitForIdle();
         QTest::qWait(20);
         QVERIFY(!called);
-        QCOMPARE(contentsOf(dir.filePath("x.json")), QByteArray("x"));
+        QVERIFY(!QFile::exists(dir.filePath("x.json")));
     }
 
     // Whatever is still queued when the writer goes is written first.

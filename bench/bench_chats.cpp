@@ -4,7 +4,8 @@
 // nothing to do, a new device's pull of every chat, and the idle memory of the program with a
 // 1,000-chat account. Each figure is the median of several runs, with the least and the most.
 //
-//   ./build/bench/bench_chats [runs]   (5 when not given; the largest account gets at most 3)
+//   ./build/bench/bench_chats [runs [sizes...]]
+//   (5 runs when not given, the largest account at most 3; sizes 500 5000 10000 when not given)
 //
 // The development service runs on a thread of its own, so that its work is not counted against
 // the client's main thread.
@@ -83,8 +84,9 @@ struct Account {
     QList<Chat> chats;
     qint64 bytes = 0;
 
-    explicit Account(int count) {
-        directory = dir.path() + "/Chats";
+    // In a temporary folder, or under `where` when given (which then stays).
+    explicit Account(int count, const QString& where = {}) {
+        directory = (where.isEmpty() ? dir.path() : where) + "/Chats";
         chats = bench::largeAccount(count, Clock::system()->nowMs());
         QString error;
         if (!writeChatsFile(ChatStore::accountFile(directory, "bench", ".json"), chats, &error))
@@ -322,7 +324,7 @@ void passFigures(const Account& account, testsupport::ServiceThread& service, in
 
 void pullFigures(const Account& account, testsupport::ServiceThread& service, int runs) {
     account.atService(service);
-    Runs perChat, block;
+    Runs perChat, cpuPerChat, block;
     for (int r = 0; r < runs; ++r) {
         QTemporaryDir fresh;
         ChatStore store(Clock::system(), fresh.path() + "/Chats");
@@ -333,8 +335,10 @@ void pullFigures(const Account& account, testsupport::ServiceThread& service, in
         sync.claim("bench");
         QElapsedTimer t;
         t.start();
+        const double cpuStart = testsupport::threadCpuUs();
         block.add(blockDuring([&] { sync.sync(); }, [&] { return !sync.isRunning(); }));
         const double ms = elapsedMs(t);
+        cpuPerChat.add((testsupport::threadCpuUs() - cpuStart) / 1000 / double(account.chats.size()));
         if (store.chats().size() != account.chats.size())
             qFatal("pulled %d chats of %d", int(store.chats().size()), int(account.chats.size()));
         perChat.add(ms / double(account.chats.size()));
@@ -342,6 +346,8 @@ void pullFigures(const Account& account, testsupport::ServiceThread& service, in
         FileWriter::shared().waitForIdle();
     }
     print("new device pulling every chat, per chat", perChat, "ms", 1, "<= 1 ms a chat");
+    // The main thread's own share: the rest is the service's thread and the loopback.
+    print("new device pulling every chat, main-thread CPU per chat", cpuPerChat, "ms", 0, "-");
     print("new device pulling every chat: longest main-thread block", block, "ms", frameMs, "<= 16 ms");
 }
 
@@ -367,25 +373,52 @@ int main(int argc, char** argv) {
         args.append(QString::fromLocal8Bit(argv[i]));
     if (args.value(1) == "--child")
         return child(args);
+    if (args.value(1) == "--prepare") {
+        // An account left on disk for timing the whole program's start from outside:
+        //   bench_chats --prepare DIR COUNT
+        //   then: bench_chats --child start DIR/Chats http://127.0.0.1:9 any-token
+        // (it prints the moment the account is loaded and ends; nothing is fetched).
+        QCoreApplication app(argc, argv);
+        const Account account(args.value(3).toInt(), args.value(2));
+        std::printf("%d chats, %.1f MB, in %s\n", int(account.chats.size()), double(account.bytes) / 1e6,
+                    qPrintable(account.directory));
+        return 0;
+    }
 
     QCoreApplication app(argc, argv);
     const int runs = args.size() > 1 ? std::max(1, args.value(1).toInt()) : 5;
     testsupport::ServiceThread service;
     if (!service.isListening())
         qFatal("the development service did not start");
-    for (int count : {500, 5000, 10000}) {
+    QList<int> sizes;
+    for (qsizetype i = 2; i < args.size(); ++i)
+        sizes.append(args.value(i).toInt());
+    if (sizes.isEmpty())
+        sizes = {500, 5000, 10000};
+    for (int count : sizes) {
         const int n = count >= 10000 ? std::min(runs, 3) : runs;
         Account account(count);
         std::printf("account of %d chats, %.1f MB on disk:\n", count, double(account.bytes) / 1e6);
-        loadFigures(account, n);
-        startFigures(account, service, n);
-        saveFigures(account, n);
-        passFigures(account, service, n);
-        pullFigures(account, service, n);
+        // BENCH_CHATS_ONLY=pull (say) gives one kind of figure alone.
+        const QString only = qEnvironmentVariable("BENCH_CHATS_ONLY");
+        const auto wanted = [&](const char* kind) { return only.isEmpty() || only == kind; };
+        if (wanted("load"))
+            loadFigures(account, n);
+        if (wanted("start"))
+            startFigures(account, service, n);
+        if (wanted("save"))
+            saveFigures(account, n);
+        if (wanted("pass"))
+            passFigures(account, service, n);
+        if (wanted("pull"))
+            pullFigures(account, service, n);
     }
     // Each size's chats replace the smaller one's at the service (the ids are the same); the
     // idle program gets a service of its own.
-    testsupport::ServiceThread idleService;
-    memoryFigures(idleService);
+    if (!qEnvironmentVariableIsSet("BENCH_CHATS_ONLY") ||
+        qEnvironmentVariable("BENCH_CHATS_ONLY") == "memory") {
+        testsupport::ServiceThread idleService;
+        memoryFigures(idleService);
+    }
     return 0;
 }

@@ -105,12 +105,14 @@ const Chat* ChatStore::find(const QString& id) const {
 }
 
 qsizetype ChatStore::indexOf(const QString& id) const {
-    return m_positions.value(id, -1);
+    const auto it = m_positions.constFind(id);
+    return it == m_positions.cend() ? -1 : *it + m_shift;
 }
 
 void ChatStore::reindex() {
     m_positions.clear();
     m_positions.reserve(m_chats.size());
+    m_shift = 0;
     m_repeatedIds = false;
     for (qsizetype i = 0; i < m_chats.size(); ++i) {
         const QString& id = m_chats.at(i).id;
@@ -128,7 +130,72 @@ void ChatStore::reindex(qsizetype from, qsizetype to) {
         return;
     }
     for (qsizetype i = from; i <= to; ++i)
-        m_positions.insert(m_chats.at(i).id, i);
+        m_positions.insert(m_chats.at(i).id, i - m_shift);
+}
+
+// A chat was inserted at `index`; the ones from there on moved one place down. Whichever side
+// is shorter is renumbered: the other follows the common shift. So a chat that goes first or
+// last, as pulled chats do, costs no renumbering at all.
+void ChatStore::indexInserted(qsizetype index) {
+    if (m_repeatedIds) {
+        reindex();
+        return;
+    }
+    const qsizetype n = m_chats.size();
+    if (index < n / 2) {
+        ++m_shift;
+        for (qsizetype i = 0; i < index; ++i)
+            --m_positions[m_chats.at(i).id];
+    } else {
+        for (qsizetype i = index + 1; i < n; ++i)
+            ++m_positions[m_chats.at(i).id];
+    }
+    m_positions.insert(m_chats.at(index).id, index - m_shift);
+}
+
+// The chat with `id` that stood at `index` went; the ones after it moved up one place.
+void ChatStore::indexRemoved(const QString& id, qsizetype index) {
+    m_positions.remove(id);
+    const qsizetype n = m_chats.size();
+    if (index < n / 2) {
+        --m_shift;
+        for (qsizetype i = 0; i < index; ++i)
+            ++m_positions[m_chats.at(i).id];
+    } else {
+        for (qsizetype i = index; i < n; ++i)
+            --m_positions[m_chats.at(i).id];
+    }
+}
+
+// Removes every stored chat with `id`; how many went.
+qsizetype ChatStore::removeStored(const QString& id) {
+    const qsizetype at = indexOf(id);
+    if (at < 0)
+        return 0;
+    if (m_repeatedIds) {
+        const qsizetype removed = m_chats.removeIf([&](const Chat& c) { return c.id == id; });
+        reindex();
+        return removed;
+    }
+    m_chats.removeAt(at);
+    indexRemoved(id, at);
+    return 1;
+}
+
+// Adds a chat not in the list where a stable sort would put it after the others: behind every
+// chat of its time or newer.
+void ChatStore::insertStored(const Chat& chat) {
+    if (!m_ordered || m_repeatedIds) {
+        m_chats.append(chat);
+        sortChats();
+        return;
+    }
+    const double t = chat.updatedAt;
+    const qsizetype at = std::partition_point(m_chats.cbegin(), m_chats.cend(),
+                                              [t](const Chat& c) { return c.updatedAt >= t; }) -
+                         m_chats.cbegin();
+    m_chats.insert(at, chat);
+    indexInserted(at);
 }
 
 bool ChatStore::isPrivate(const std::optional<QString>& id) const {
@@ -337,16 +404,6 @@ void ChatStore::place(qsizetype index) {
     reindex(std::min(index, target), std::max(index, target));
 }
 
-// `count` chats with `id` went, the first of them from `at`; the ones after it moved up.
-void ChatStore::afterRemoval(const QString& id, qsizetype at, qsizetype count) {
-    if (m_repeatedIds || count != 1) {
-        reindex();
-        return;
-    }
-    m_positions.remove(id);
-    reindex(at, m_chats.size() - 1);
-}
-
 void ChatStore::noteEdited(qsizetype index) {
     const double t = m_chats.at(index).updatedAt;
     if ((index > 0 && m_chats.at(index - 1).updatedAt < t) ||
@@ -384,7 +441,7 @@ QString ChatStore::create(const QString& title) {
     // First whatever its time: the list is newest first only when it is the newest.
     if (m_chats.size() > 1 && chat.updatedAt < m_chats.at(1).updatedAt)
         m_ordered = false;
-    reindex(0, m_chats.size() - 1);
+    indexInserted(0);
     emit chatAdded(chat.id);
     emit chatsChanged();
     scheduleSave();
@@ -443,10 +500,7 @@ void ChatStore::remove(const QString& id) {
         setPrivateChat(std::nullopt);
         return;
     }
-    const qsizetype at = indexOf(id);
-    const auto removed = at < 0 ? 0 : m_chats.removeIf([&](const Chat& c) { return c.id == id; });
-    if (removed > 0) {
-        afterRemoval(id, at, removed);
+    if (removeStored(id) > 0) {
         emit chatRemoved(id);
         emit chatsChanged();
     }
@@ -498,16 +552,14 @@ void ChatStore::stopPending() {
 // ---- Quiet edits ----
 
 void ChatStore::upsertQuiet(const Chat& chat) {
-    qsizetype i = indexOf(chat.id);
+    const qsizetype i = indexOf(chat.id);
     const bool added = i < 0;
     if (added) {
-        m_chats.append(chat);
-        i = m_chats.size() - 1;
-        m_positions.insert(chat.id, i);
+        insertStored(chat);
     } else {
         m_chats[i] = chat;
+        place(i);
     }
-    place(i);
     if (added)
         emit chatAdded(chat.id);
     else
@@ -517,10 +569,8 @@ void ChatStore::upsertQuiet(const Chat& chat) {
 }
 
 void ChatStore::removeQuiet(const QString& id) {
-    const qsizetype at = indexOf(id);
-    if (at < 0)
+    if (removeStored(id) == 0)
         return;
-    afterRemoval(id, at, m_chats.removeIf([&](const Chat& c) { return c.id == id; }));
     emit chatRemoved(id);
     emit chatsChanged();
     scheduleSave();

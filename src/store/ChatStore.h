@@ -122,7 +122,10 @@ private:
     void place(qsizetype index);
     // The order after an in-place edit of the chat at `index`: still newest first or not.
     void noteEdited(qsizetype index);
-    void afterRemoval(const QString& id, qsizetype at, qsizetype count);
+    void insertStored(const Chat& chat);
+    qsizetype removeStored(const QString& id);
+    void indexInserted(qsizetype index);
+    void indexRemoved(const QString& id, qsizetype index);
     qsizetype indexOf(const QString& id) const;
     void reindex();
     void reindex(qsizetype from, qsizetype to);
@@ -137,7 +140,10 @@ private:
     Debouncer m_saveDebounce;
     // Position of the first chat with each id, kept up to date by every change of the list.
     // While the list holds an id twice (only a file can bring that), it is rebuilt instead.
+    // A position is its entry plus m_shift, so that a chat added or removed at the top moves
+    // every other one without renumbering them.
     QHash<QString, qsizetype> m_positions;
+    qsizetype m_shift = 0;
     bool m_repeatedIds = false;
     // The list is known to be newest first; false after an edit or a new chat broke the order,
     // until the next sort.

@@ -18,9 +18,16 @@
 //    parameters are taken by value, a coroutine lambda captures nothing, and a task that nobody
 //    awaits catches everything at its top level (awaitLogged below does that for it).
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
+#include <QThreadPool>
+#include <exception>
+#include <functional>
+#include <memory>
 
 namespace tesmor {
 
@@ -43,6 +50,25 @@ private:
     QElapsedTimer m_timer;
     qint64 m_budgetNs;
 };
+
+// Runs `work` on a thread of the process's pool and hands back its result (or rethrows what it
+// threw) on the awaiting thread, so that decoding a large reply never holds up the window.
+// `work` must touch nothing the main thread owns: it gets its input by value.
+template <typename T> QCoro::Task<T> offMainThread(std::function<T()> work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    T result = co_await future;
+    co_return result;
+}
 
 // Awaits `task`, which nobody else awaits, and writes a failure it ends with to the log as
 // "[Tesmor] <what>: <description>" instead of losing it. Start it and drop its handle.

@@ -5,8 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
+#include <algorithm>
 #include <simdjson.h>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tesmor {
 
@@ -31,15 +34,13 @@ class Decoder {
 public:
     bool deferred = false;
 
-    std::optional<QList<Chat>> chats(element root) {
-        array list;
-        if (root.get_array().get(list))
-            return std::nullopt;
+    // The chats of `items` from `from` up to `to`.
+    std::optional<QList<Chat>> chats(const std::vector<element>& items, size_t from, size_t to) {
         QList<Chat> out;
-        out.reserve(qsizetype(list.size()));
-        for (element e : list) {
+        out.reserve(qsizetype(to - from));
+        for (size_t i = from; i < to; ++i) {
             Chat c;
-            if (!chat(e, c))
+            if (!chat(items[i], c))
                 return std::nullopt;
             out.append(std::move(c));
         }
@@ -376,6 +377,49 @@ private:
     }
 };
 
+// The chats of the parsed list. A large account's are built on several threads at once, each
+// from its own stretch of the list (the parsed document is only read): the building, not the
+// parse, is most of a load. `deferred`: some stretch wants the platform reader to decide.
+std::optional<QList<Chat>> decodeChats(element root, bool* deferred) {
+    array list;
+    if (root.get_array().get(list))
+        return std::nullopt;
+    std::vector<element> items;
+    items.reserve(list.size());
+    for (element e : list)
+        items.push_back(e);
+    const size_t n = items.size();
+    constexpr size_t chatsPerThread = 500;
+    const size_t threads =
+        std::clamp<size_t>(std::min<size_t>(n / chatsPerThread, std::thread::hardware_concurrency()), 1, 4);
+    struct Stretch {
+        std::optional<QList<Chat>> chats;
+        bool deferred = false;
+    };
+    std::vector<Stretch> stretches(threads);
+    const auto build = [&](size_t t) {
+        Decoder decoder;
+        stretches[t].chats = decoder.chats(items, n * t / threads, n * (t + 1) / threads);
+        stretches[t].deferred = decoder.deferred;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(build, t);
+    build(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    QList<Chat> out;
+    out.reserve(qsizetype(n));
+    for (Stretch& stretch : stretches) {
+        *deferred = *deferred || stretch.deferred;
+        if (!stretch.chats)
+            return std::nullopt;
+        for (Chat& c : *stretch.chats)
+            out.append(std::move(c));
+    }
+    return out;
+}
+
 } // namespace
 
 qsizetype chatsFilePadding() {
@@ -437,9 +481,9 @@ ChatsFileReading readChatsFile(const QByteArray& bytes) {
     if (failed)
         return readChatsFileWithPlatformReader(bytes);
     t.restart();
-    Decoder decoder;
-    std::optional<QList<Chat>> chats = decoder.chats(root);
-    if (!chats || decoder.deferred)
+    bool deferred = false;
+    std::optional<QList<Chat>> chats = decodeChats(root, &deferred);
+    if (!chats || deferred)
         return readChatsFileWithPlatformReader(bytes);
     ChatsFileReading reading;
     reading.chats = std::move(chats);

@@ -136,6 +136,45 @@ private slots:
         QCOMPARE(reading.error.isEmpty(), readable);
     }
 
+    // A large file is built on several threads, each from its own stretch of the list: the
+    // chats come out in the file's order, and a fault in any stretch counts as in a small file.
+    void aLargeFileReadsAsASmallOne_data() {
+        QTest::addColumn<QByteArray>("lastChat");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("platformDecides");
+        const QByteArray message = "\"messages\":[{\"id\":\"m\",\"role\":\"user\",\"content\":\"x\"}]";
+        QTest::newRow("every chat good")
+            << "{\"id\":\"last\",\"title\":\"t\",\"createdAt\":1,\"updatedAt\":2," + message + "}" << true
+            << false;
+        QTest::newRow("the last chat lacks its title")
+            << "{\"id\":\"last\",\"createdAt\":1,\"updatedAt\":2," + message + "}" << false << true;
+        QTest::newRow("the last chat wants the platform reader")
+            << "{\"id\":\"last\",\"title\":\"t\",\"createdAt\":0.0,\"updatedAt\":2," + message + "}" << true
+            << true;
+    }
+    void aLargeFileReadsAsASmallOne() {
+        QFETCH(QByteArray, lastChat);
+        QFETCH(bool, readable);
+        QFETCH(bool, platformDecides);
+        QByteArray bytes = "[";
+        for (int i = 0; i < 2999; ++i)
+            bytes += "{\"id\":\"c" + QByteArray::number(i) +
+                     "\",\"title\":\"t\",\"createdAt\":1,\"updatedAt\":" + QByteArray::number(5000 - i) +
+                     ",\"messages\":[{\"id\":\"m\",\"role\":\"user\",\"content\":\"x\"}]},";
+        bytes += lastChat + "]";
+        const ChatsFileReading reading = readChatsFile(bytes);
+        const ChatsFileReading platform = readChatsFileWithPlatformReader(bytes);
+        QCOMPARE(bool(reading.chats), readable);
+        QCOMPARE(reading.platformReader, platformDecides);
+        QCOMPARE(reading.chats, platform.chats);
+        if (readable) {
+            QCOMPARE(reading.chats->size(), 3000);
+            for (int i = 0; i < 2999; ++i)
+                QCOMPARE(reading.chats->at(i).id, "c" + QString::number(i));
+            QCOMPARE(reading.chats->last().id, QString("last"));
+        }
+    }
+
     // The one difference: a U+FEFF written as it is at the start of a text, which the platform
     // reader drops as if it were a byte-order mark, is kept, as the escaped one is.
     void aRawByteOrderMarkAtTheStartOfATextIsKept() {

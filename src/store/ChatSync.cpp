@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <cmath>
+#include <deque>
 
 namespace tesmor {
 
@@ -327,18 +328,71 @@ QCoro::Task<> ChatSync::syncOnce(Pass pass) {
     co_await pushChats(pass);
 }
 
-// 2. Index rows, in the order of the reply; onPulled once when any local chat changed.
+namespace {
+
+// How many copies of index rows are asked for ahead of their turn.
+constexpr qsizetype fetchesAhead = 4;
+
+} // namespace
+
+// A copy asked for ahead of its row's turn; a failure counts as no copy, as for a fetch made at
+// the row's turn. Touches nothing of the engine, so that it may outlive the pass.
+QCoro::Task<std::optional<WireChat>> ChatSync::fetchAhead(TesmorAPI client, QString id,
+                                                          CancellationToken token) {
+    std::optional<WireChat> fetched;
+    try {
+        fetched = co_await client.getChat(id, token);
+    } catch (...) {
+        fetched.reset();
+    }
+    co_return fetched;
+}
+
+// Whether the row, met now, would ask for the service's copy (the same checks as pullRow's).
+bool ChatSync::wouldFetch(const ChatListEntry& row) const {
+    if (!IDs::isSyncable(row.id) || !isTimeInRange(row.updatedAt) || row.deleted.value_or(false))
+        return false;
+    const State& st = m_state;
+    if (const Chat* local = m_store->find(row.id))
+        return !ChatStore::hasPendingMessage(*local) && local->updatedAt < row.updatedAt;
+    if (st.deletes.contains(row.id))
+        return row.updatedAt > st.deletes.value(row.id);
+    if (st.deletionMarkers.contains(row.id))
+        return row.updatedAt > st.deletionMarkers.value(row.id);
+    return true;
+}
+
+// 2. Index rows, in the order of the reply; onPulled once when any local chat changed. A new
+// device fetches thousands of copies: a few are asked for ahead, so that the service prepares
+// the next ones while this one is stored. Each is still applied at its row's turn, by the checks
+// of that moment; one the row no longer wants is dropped.
 QCoro::Task<bool> ChatSync::pullIndex(QList<ChatListEntry> rows, Pass pass) {
     bool changed = false;
     TimeSlice slice;
-    for (const ChatListEntry& row : rows) {
+    std::deque<std::pair<qsizetype, QCoro::Task<std::optional<WireChat>>>> ahead; // by row, in order
+    qsizetype considered = 0; // rows looked at for a fetch ahead
+    for (qsizetype i = 0; i < rows.size(); ++i) {
         if (slice.due()) {
             QCoro::Task<> pause = slice.pause();
             co_await std::move(pause);
         }
         if (!pass.holds())
             co_return false;
-        const bool rowChanged = co_await pullRow(row, pass);
+        while (!ahead.empty() && ahead.front().first < i)
+            ahead.pop_front();
+        considered = std::max(considered, i + 1);
+        while (qsizetype(ahead.size()) < fetchesAhead && considered < rows.size()) {
+            const ChatListEntry& next = rows.at(considered);
+            if (wouldFetch(next))
+                ahead.emplace_back(considered, fetchAhead(pass.client, next.id, pass.token));
+            ++considered;
+        }
+        std::optional<QCoro::Task<std::optional<WireChat>>> mine;
+        if (!ahead.empty() && ahead.front().first == i) {
+            mine = std::move(ahead.front().second);
+            ahead.pop_front();
+        }
+        const bool rowChanged = co_await pullRow(rows.at(i), pass, std::move(mine));
         changed = changed || rowChanged;
     }
     if (!pass.holds())
@@ -351,7 +405,8 @@ QCoro::Task<bool> ChatSync::pullIndex(QList<ChatListEntry> rows, Pass pass) {
 // One row: the local chat removed when the service holds it as deleted, fetched when the
 // service's copy is newer or missing here, confirmed when both hold the same version. True when
 // a local chat changed.
-QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
+QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass,
+                                    std::optional<QCoro::Task<std::optional<WireChat>>> fetched) {
     const QString id = row.id;
     if (!IDs::isSyncable(id))
         co_return false;
@@ -391,7 +446,7 @@ QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
         if (local->updatedAt > u)
             co_return false; // the push step puts it
     }
-    co_return co_await fetchRow(id, pass);
+    co_return co_await fetchRow(id, pass, std::move(fetched));
 }
 
 bool ChatSync::noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local) {
@@ -411,13 +466,12 @@ bool ChatSync::noteDeletedAtService(const QString& id, double u, const std::opti
 
 // The service's copy of one row, applied when it is still newer than the local chat once it
 // arrives. A failed fetch, or a chat the service no longer has, skips the row.
-QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
-    std::optional<WireChat> fetched;
-    try {
-        fetched = co_await pass.client.getChat(id, pass.token);
-    } catch (...) {
-        fetched.reset(); // the next pass meets the row again
-    }
+QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass,
+                                     std::optional<QCoro::Task<std::optional<WireChat>>> early) {
+    // A failed fetch yields no copy: the next pass meets the row again.
+    QCoro::Task<std::optional<WireChat>> fetch =
+        early ? std::move(*early) : fetchAhead(pass.client, id, pass.token);
+    const std::optional<WireChat> fetched = co_await std::move(fetch);
     if (!pass.holds() || !fetched || !isStorable(*fetched, id))
         co_return false;
     const State& st = m_state;

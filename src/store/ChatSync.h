@@ -144,9 +144,15 @@ private:
     // One pass and its steps, in order. A step returns false when the pass ends with it.
     QCoro::Task<> syncOnce(Pass pass);
     QCoro::Task<bool> pullIndex(QList<ChatListEntry> rows, Pass pass);
-    QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass);
+    // `fetched`: the copy of the row asked for ahead, when it was.
+    QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass,
+                              std::optional<QCoro::Task<std::optional<WireChat>>> fetched = std::nullopt);
+    bool wouldFetch(const ChatListEntry& row) const;
+    static QCoro::Task<std::optional<WireChat>> fetchAhead(TesmorAPI client, QString id,
+                                                           CancellationToken token);
     bool noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local);
-    QCoro::Task<bool> fetchRow(QString id, Pass pass);
+    QCoro::Task<bool> fetchRow(QString id, Pass pass,
+                               std::optional<QCoro::Task<std::optional<WireChat>>> early);
     bool isStorable(const WireChat& copy, const QString& id);
     void refuse(const QString& id, const QString& why);
     void adopt(const WireChat& copy, const std::optional<Chat>& local);

@@ -58,14 +58,18 @@ ChatStore::ChatStore(Clock* clock, QString directory, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_directory(std::move(directory))
-    , m_saveDebounce(clock) {
+    , m_saveDebounce(clock)
+    , m_writes(
+          this, QStringLiteral("chats"), [](const QList<Chat>& chats) { return encodeChats(chats); },
+          [this](const QString& path) {
+              return m_owner && path == accountFile(*m_owner, QStringLiteral(".json"));
+          },
+          [this] { m_unsaved = true; }) {
     m_saveDebounce.setMaxWait(saveMaxWait);
 }
 
 ChatStore::~ChatStore() {
     m_saveDebounce.cancel();
-    for (auto it = m_lastSeq.cbegin(); it != m_lastSeq.cend(); ++it)
-        FileWriter::shared().waitFor(it.key());
 }
 
 QString ChatStore::defaultDirectory() {
@@ -235,8 +239,8 @@ void ChatStore::load(const QString& account) {
     const QString path = accountFile(account, QStringLiteral(".json"));
     // A write of this account's file that failed after the account was left holds its newest
     // chats; they come back as they were, still to be written.
-    if (const auto kept = m_failedWrites.constFind(path); kept != m_failedWrites.cend()) {
-        m_chats = m_failedWrites.take(path);
+    if (std::optional<QList<Chat>> kept = m_writes.takeFailed(path)) {
+        m_chats = std::move(*kept);
         m_unsaved = true;
         return;
     }
@@ -305,10 +309,7 @@ void ChatStore::waitForWrites() {
 }
 
 bool ChatStore::isWriting() const {
-    for (auto it = m_lastSeq.cbegin(); it != m_lastSeq.cend(); ++it)
-        if (FileWriter::shared().isBusy(it.key()))
-            return true;
-    return false;
+    return m_writes.isBusy();
 }
 
 void ChatStore::flush() {
@@ -328,9 +329,7 @@ void ChatStore::scheduleSave() {
 // Hands the list to the writer when it changed since the last save, and with it every file of
 // an earlier account whose write failed.
 void ChatStore::writeOut() {
-    for (auto it = m_failedWrites.cbegin(); it != m_failedWrites.cend(); ++it)
-        handOver(it.key(), it.value());
-    m_failedWrites.clear();
+    m_writes.writeFailedAgain();
     if (!m_owner || !m_unsaved)
         return;
     if (m_blockedByUnreadableFile) {
@@ -338,27 +337,7 @@ void ChatStore::writeOut() {
         return;
     }
     m_unsaved = false;
-    handOver(accountFile(*m_owner, QStringLiteral(".json")), m_chats);
-}
-
-// The list is implicitly shared: the snapshot costs a reference count here, and edits made
-// meanwhile detach the store's copy, never the one being written.
-void ChatStore::handOver(const QString& path, const QList<Chat>& snapshot) {
-    const quint64 seq = ++m_saveSeq;
-    m_lastSeq.insert(path, seq);
-    FileWriter::shared().write(
-        path, [snapshot] { return encodeChats(snapshot); }, this,
-        [this, path, seq, snapshot](const QString& error) {
-            if (error.isEmpty())
-                return;
-            logLine(QStringLiteral("could not save chats: ") + error);
-            if (m_lastSeq.value(path) != seq)
-                return; // a newer snapshot of the file is on its way
-            if (m_owner && path == accountFile(*m_owner, QStringLiteral(".json")))
-                m_unsaved = true;
-            else
-                m_failedWrites.insert(path, snapshot);
-        });
+    m_writes.write(accountFile(*m_owner, QStringLiteral(".json")), m_chats);
 }
 
 // ---- Edits made for the user ----

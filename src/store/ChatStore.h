@@ -3,6 +3,7 @@
 #include "api/Models.h"
 #include "support/Clock.h"
 #include "support/Debounce.h"
+#include "support/SnapshotWrites.h"
 
 #include <QHash>
 #include <QObject>
@@ -114,7 +115,6 @@ signals:
 private:
     void scheduleSave();
     void writeOut();
-    void handOver(const QString& path, const QList<Chat>& snapshot);
     void stamp(Chat& chat) const;
     void sortChats();
     // Moves the chat at `index` to where a stable sort of the list would put it. The order of
@@ -149,9 +149,7 @@ private:
     // until the next sort.
     bool m_ordered = true;
     bool m_unsaved = false;
-    quint64 m_saveSeq = 0;
-    QHash<QString, quint64> m_lastSeq;          // the newest snapshot handed over, by file
-    QHash<QString, QList<Chat>> m_failedWrites; // files of accounts no longer held, still to write
+    SnapshotWrites<QList<Chat>> m_writes;
     // Set when the account's unreadable chats file could not be kept aside: writing would
     // destroy the only copy of whatever it holds.
     bool m_blockedByUnreadableFile = false;

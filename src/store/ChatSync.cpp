@@ -139,7 +139,11 @@ ChatSync::ChatSync(ChatStore* store, Clock* clock, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(clock)
-    , m_push(clock) {}
+    , m_push(clock)
+    , m_writes(
+          this, QStringLiteral("sync state"), [](const State& state) { return encodeJson(state.toJson()); },
+          [this](const QString& path) { return m_owner && path == accountFile(*m_owner); },
+          [this] { m_savedValid = false; }) {}
 
 ChatSync::~ChatSync() {
     // Stale first: a pass woken by the cancellations below must find nothing to write to.
@@ -147,8 +151,6 @@ ChatSync::~ChatSync() {
     m_push.cancel();
     m_loopToken.cancel();
     m_passToken.cancel();
-    for (auto it = m_lastSeq.cbegin(); it != m_lastSeq.cend(); ++it)
-        FileWriter::shared().waitFor(it.key());
 }
 
 QString ChatSync::accountFile(const QString& account) const {
@@ -183,9 +185,9 @@ void ChatSync::claim(const std::optional<QString>& account) {
     if (!m_owner)
         return;
     const QString path = accountFile(*m_owner);
-    if (m_failedWrites.contains(path)) {
+    if (std::optional<State> kept = m_writes.takeFailed(path)) {
         // Left with a write that failed: the state comes back as it was, still to be written.
-        m_state = m_failedWrites.take(path);
+        m_state = std::move(*kept);
     } else {
         // The account may have been left a moment ago, its last state still on its way.
         FileWriter::shared().waitFor(path);
@@ -250,9 +252,7 @@ QCoro::Task<> ChatSync::pullLoop(QPointer<ChatSync> self, Clock* clock, Cancella
 // Hands the state to the writer when it differs from the one last written. A state that is still
 // shared with that copy compares at once.
 void ChatSync::save(bool always) {
-    for (auto it = m_failedWrites.cbegin(); it != m_failedWrites.cend(); ++it)
-        handOver(it.key(), it.value());
-    m_failedWrites.clear();
+    m_writes.writeFailedAgain();
     if (!m_owner)
         return;
     // Unchanged, and still on disk (a stat costs next to nothing): nothing to write.
@@ -260,25 +260,7 @@ void ChatSync::save(bool always) {
         return;
     m_savedState = m_state;
     m_savedValid = true;
-    handOver(accountFile(*m_owner), m_state);
-}
-
-void ChatSync::handOver(const QString& path, const State& state) {
-    const quint64 seq = ++m_saveSeq;
-    m_lastSeq.insert(path, seq);
-    FileWriter::shared().write(
-        path, [state] { return encodeJson(state.toJson()); }, this,
-        [this, path, seq, state](const QString& error) {
-            if (error.isEmpty())
-                return;
-            logLine(QStringLiteral("could not save sync state: ") + error);
-            if (m_lastSeq.value(path) != seq)
-                return; // a newer state of the file is on its way
-            if (m_owner && path == accountFile(*m_owner))
-                m_savedValid = false;
-            else
-                m_failedWrites.insert(path, state);
-        });
+    m_writes.write(accountFile(*m_owner), m_state);
 }
 
 QCoro::Task<> ChatSync::sync() {

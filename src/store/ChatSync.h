@@ -7,6 +7,7 @@
 #include "support/Debounce.h"
 #include "support/Generation.h"
 #include "support/SingleFlight.h"
+#include "support/SnapshotWrites.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -177,7 +178,6 @@ private:
     void startTimer();
     // `always`: also when nothing changed (the account being left is written whatever it holds).
     void save(bool always = false);
-    void handOver(const QString& path, const State& state);
     std::optional<Chat> storedChat(const QString& id);
 
     ChatStore* m_store;
@@ -198,9 +198,7 @@ private:
     // writes nothing. Invalid after a failed write, so that the next save writes again.
     State m_savedState;
     bool m_savedValid = false;
-    quint64 m_saveSeq = 0;
-    QHash<QString, quint64> m_lastSeq;    // the newest state handed over, by file
-    QHash<QString, State> m_failedWrites; // files of accounts no longer held, still to write
+    SnapshotWrites<State> m_writes;
 };
 
 } // namespace tesmor

@@ -18,15 +18,17 @@ FolderStore::FolderStore(Clock* clock, QString directory, QObject* parent)
     , m_directory(directory.isEmpty() ? chatsDirectory() : std::move(directory))
     , m_save(clock)
     , m_debounce(clock)
-    , m_retry(clock) {
+    , m_retry(clock)
+    , m_writes(
+          this, QStringLiteral("folders"), [](const FolderDocument& document) { return document.encoded(); },
+          [this](const QString& path) { return m_owner && path == accountFile(*m_owner); },
+          [this] { m_savedValid = false; }) {
     randomFactor = [] { return 0.5 + QRandomGenerator::system()->generateDouble(); };
 }
 
 // A pass still under way has nothing left to write to: its request is abandoned.
 FolderStore::~FolderStore() {
     m_passToken.cancel();
-    for (auto it = m_lastSeq.cbegin(); it != m_lastSeq.cend(); ++it)
-        FileWriter::shared().waitFor(it.key());
 }
 
 QString FolderStore::accountFile(const QString& account) const {
@@ -211,34 +213,12 @@ std::optional<Folder> FolderStore::folder(const std::optional<QString>& folderId
 
 void FolderStore::flush() {
     m_save.cancel();
-    for (auto it = m_failedWrites.cbegin(); it != m_failedWrites.cend(); ++it)
-        handOver(it.key(), it.value());
-    m_failedWrites.clear();
+    m_writes.writeFailedAgain();
     if (!m_owner || (m_savedValid && m_document == m_savedDocument))
         return;
     m_savedDocument = m_document;
     m_savedValid = true;
-    handOver(accountFile(*m_owner), m_document);
-}
-
-// Encoded and written on the writer thread. A write that fails is logged and made again with
-// the next save; one of an account no longer held is kept until then.
-void FolderStore::handOver(const QString& path, const FolderDocument& document) {
-    const quint64 seq = ++m_saveSeq;
-    m_lastSeq.insert(path, seq);
-    FileWriter::shared().write(
-        path, [document] { return document.encoded(); }, this,
-        [this, path, seq, document](const QString& error) {
-            if (error.isEmpty())
-                return;
-            logLine(QStringLiteral("could not save folders: ") + error);
-            if (m_lastSeq.value(path) != seq)
-                return; // a newer document of the file is on its way
-            if (m_owner && path == accountFile(*m_owner))
-                m_savedValid = false;
-            else
-                m_failedWrites.insert(path, document);
-        });
+    m_writes.write(accountFile(*m_owner), m_document);
 }
 
 void FolderStore::claim(const std::optional<QString>& owner) {
@@ -268,9 +248,9 @@ void FolderStore::claim(const std::optional<QString>& owner) {
         return;
 
     const QString path = accountFile(*m_owner);
-    if (m_failedWrites.contains(path)) {
+    if (std::optional<FolderDocument> kept = m_writes.takeFailed(path)) {
         // Left with a write that failed: the document comes back as it was, still to be written.
-        setDocument(m_failedWrites.take(path));
+        setDocument(std::move(*kept));
         return;
     }
     // The account may have been left a moment ago, its last document still on its way.

@@ -6,6 +6,7 @@
 #include "support/Debounce.h"
 #include "support/Generation.h"
 #include "support/SingleFlight.h"
+#include "support/SnapshotWrites.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -120,8 +121,6 @@ private:
     static QCoro::Task<bool> exchange(QPointer<FolderStore> self, Generation::Stamp account,
                                       CancellationToken token);
 
-    void handOver(const QString& path, const FolderDocument& document);
-
     Clock* m_clock;
     QString m_directory;
     FolderDocument m_document;
@@ -129,9 +128,6 @@ private:
     // is the same); invalid after a failed write, so that the next save writes again.
     FolderDocument m_savedDocument;
     bool m_savedValid = false;
-    quint64 m_saveSeq = 0;
-    QHash<QString, quint64> m_lastSeq;
-    QHash<QString, FolderDocument> m_failedWrites; // files of accounts no longer held, still to write
     std::optional<QString> m_owner;
     QHash<QString, QString> m_filed;
     bool m_syncAvailable = true;
@@ -147,6 +143,7 @@ private:
     bool m_authStopped = false;
     std::optional<QString> m_shownLimit;
     double m_skew = 0;
+    SnapshotWrites<FolderDocument> m_writes;
 };
 
 } // namespace tesmor

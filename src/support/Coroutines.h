@@ -33,9 +33,9 @@ namespace tesmor {
 
 // Long work on the main thread, cut into slices so that the window keeps drawing and the
 // network keeps flowing: the work asks due() between its items and, when it is, awaits
-// pause(), which lets every event waiting meanwhile run. The slice is measured in processor
-// time spent here, not in the application's clock: it is about the window, not about when
-// something happens.
+// pause(), which lets every event waiting meanwhile run. The slice is measured on the
+// monotonic timer, not on the application's clock: it is about the window, not about when
+// something happens (a manual clock in a test would never end a slice).
 class TimeSlice {
 public:
     explicit TimeSlice(qint64 budgetMs = 4)

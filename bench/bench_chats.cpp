@@ -192,10 +192,8 @@ QByteArray runChild(const QString& mode, const Account& account, testsupport::Se
 void loadFigures(const Account& account, int runs) {
     Runs parse, decode, claim;
     for (int r = 0; r < runs; ++r) {
-        QString error;
-        const auto bytes =
-            readChatsFileBytes(ChatStore::accountFile(account.directory, "bench", ".json"), &error);
-        const ChatsFileReading reading = readChatsFile(*bytes);
+        const ChatsFileReading reading =
+            readChatsFileAt(ChatStore::accountFile(account.directory, "bench", ".json"));
         if (reading.platformReader || !reading.chats)
             qFatal("the fast reader did not read the bench account");
         parse.add(reading.parseMs);

@@ -248,13 +248,7 @@ void ChatStore::load(const QString& account) {
     FileWriter::shared().waitFor(path);
     if (!QFile::exists(path))
         return;
-    QString readError;
-    const std::optional<QByteArray> bytes = readChatsFileBytes(path, &readError);
-    if (!bytes) {
-        keepUnreadableAside(path, readError);
-        return;
-    }
-    ChatsFileReading reading = readChatsFile(*bytes);
+    ChatsFileReading reading = readChatsFileAt(path);
     if (!reading.chats) {
         keepUnreadableAside(path, reading.error);
         return;

@@ -9,6 +9,7 @@
 #include <simdjson.h>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tesmor {
@@ -426,23 +427,6 @@ qsizetype chatsFilePadding() {
     return qsizetype(simdjson::SIMDJSON_PADDING);
 }
 
-std::optional<QByteArray> readChatsFileBytes(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    const qint64 size = file.size();
-    QByteArray bytes;
-    bytes.reserve(qsizetype(size) + chatsFilePadding());
-    bytes.resize(qsizetype(size));
-    if (file.read(bytes.data(), size) != size) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 ChatsFileReading readChatsFileWithPlatformReader(const QByteArray& bytes) {
     ChatsFileReading reading;
     reading.platformReader = true;
@@ -463,14 +447,16 @@ ChatsFileReading readChatsFileWithPlatformReader(const QByteArray& bytes) {
     return reading;
 }
 
-ChatsFileReading readChatsFile(const QByteArray& bytes) {
+namespace {
+
+// `padded`: the bytes after the end, as many as the parser may read, can be read.
+ChatsFileReading readChatsFileIn(const QByteArray& bytes, bool padded) {
     QElapsedTimer t;
     t.start();
     // The platform reader skips a byte-order mark at the start of the file.
     qsizetype start = 0;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         start = 3;
-    const bool padded = bytes.capacity() - bytes.size() >= chatsFilePadding();
     simdjson::dom::parser parser;
     element root;
     const auto failed =
@@ -490,6 +476,45 @@ ChatsFileReading readChatsFile(const QByteArray& bytes) {
     reading.parseMs = parseMs;
     reading.decodeMs = msSince(t);
     return reading;
+}
+
+} // namespace
+
+ChatsFileReading readChatsFile(const QByteArray& bytes) {
+    return readChatsFileIn(bytes, bytes.capacity() - bytes.size() >= chatsFilePadding());
+}
+
+// The file is mapped rather than read: tens of megabytes are neither copied nor given fresh
+// memory, which in a process just started costs as much as the parse. The parser reads a little
+// beyond the end, which the mapping's last page holds (as zeros) unless the file ends too close
+// to a page's end; then it is read into memory.
+ChatsFileReading readChatsFileAt(const QString& path) {
+    QFile file(path);
+    ChatsFileReading reading;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reading.error = file.errorString();
+        return reading;
+    }
+    const qint64 size = file.size();
+    const qint64 page = qint64(sysconf(_SC_PAGESIZE));
+    const qint64 left = size % page;
+    if (size > 0 && left != 0 && page - left >= chatsFilePadding()) {
+        if (const uchar* mapped = file.map(0, size)) {
+            const QByteArray bytes =
+                QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
+            reading = readChatsFileIn(bytes, true);
+            file.unmap(const_cast<uchar*>(mapped));
+            return reading;
+        }
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size) + chatsFilePadding());
+    bytes.resize(qsizetype(size));
+    if (file.read(bytes.data(), size) != size) {
+        reading.error = file.errorString();
+        return reading;
+    }
+    return readChatsFileIn(bytes, true);
 }
 
 } // namespace tesmor

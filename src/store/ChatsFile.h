@@ -31,14 +31,13 @@ struct ChatsFileReading {
 };
 
 // `bytes` is the whole file. When its capacity holds at least chatsFilePadding() bytes beyond
-// its size (readChatsFileBytes() makes it so), the parser reads it in place; otherwise it copies.
+// its size (as a file read by readChatsFileAt has), the parser reads it in place; otherwise it copies.
 ChatsFileReading readChatsFile(const QByteArray& bytes);
 // The platform reader alone, as every chats file was read before.
 ChatsFileReading readChatsFileWithPlatformReader(const QByteArray& bytes);
 
-// The whole file at `path`, with room after it for the parser; none when it cannot be read
-// (`error` says why).
-std::optional<QByteArray> readChatsFileBytes(const QString& path, QString* error);
+// The file at `path`; unreadable also when it cannot be read (`error` says why).
+ChatsFileReading readChatsFileAt(const QString& path);
 qsizetype chatsFilePadding();
 
 } // namespace tesmor

@@ -3,6 +3,8 @@
 
 #include "store/ChatsFile.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tesmor;
@@ -173,6 +175,34 @@ private slots:
                 QCOMPARE(reading.chats->at(i).id, "c" + QString::number(i));
             QCOMPARE(reading.chats->last().id, QString("last"));
         }
+    }
+
+    // A file is read in place where its last page has room for what the parser reads beyond
+    // the end, and into memory where it has not: both read alike, also an empty file.
+    void aFileReadsAlikeWhereverItEnds_data() {
+        QTest::addColumn<qint64>("size");
+        const qint64 page = 4096;
+        QTest::newRow("room left in the last page") << page - 200;
+        QTest::newRow("too little room left") << page - 10;
+        QTest::newRow("ends on a page's end") << 2 * page;
+        QTest::newRow("empty") << qint64(0);
+    }
+    void aFileReadsAlikeWhereverItEnds() {
+        QFETCH(qint64, size);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("chats.json");
+        QByteArray bytes = size == 0 ? QByteArray() : File{}.bytes();
+        bytes.append(QByteArray(qsizetype(size) - bytes.size(), ' '));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const ChatsFileReading reading = readChatsFileAt(path);
+        QCOMPARE(bool(reading.chats), size > 0);
+        QCOMPARE(reading.chats, readChatsFileWithPlatformReader(bytes).chats);
+        if (size > 0)
+            QCOMPARE(firstTitle(reading), QString("t"));
+        QVERIFY(!readChatsFileAt(dir.filePath("missing.json")).error.isEmpty());
     }
 
     // The one difference: a U+FEFF written as it is at the start of a text, which the platform

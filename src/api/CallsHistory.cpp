@@ -3,6 +3,7 @@
 #include "api/Records.h"
 #include "api/TesmorAPI.h"
 #include "api/Wire.h"
+#include "support/Coroutines.h"
 #include "support/Json.h"
 
 #include <QCoroNetworkReply>
@@ -21,12 +22,18 @@ QCoro::Task<ChatList> TesmorAPI::listChats(CancellationToken cancel) const {
     const TesmorAPI self = *this;
     HttpRequest request = co_await self.request(QStringLiteral("/api/chats"), "GET");
     const HttpReply reply = co_await data(std::move(request), cancel);
-    FieldReader r(detail::parseObject(reply.body));
-    ChatList out;
-    out.enabled = r.optBool(u"enabled").value_or(true);
-    out.chats = r.optList<ChatListEntry>(u"chats").value_or(QList<ChatListEntry>());
-    if (!r.ok())
-        detail::throwUnreadable();
+    // A large account's index is thousands of rows: decoded beside the window, not in its way.
+    const QByteArray body = reply.body;
+    QCoro::Task<ChatList> decoding = offMainThread<ChatList>([body] {
+        FieldReader r(detail::parseObject(body));
+        ChatList out;
+        out.enabled = r.optBool(u"enabled").value_or(true);
+        out.chats = r.optList<ChatListEntry>(u"chats").value_or(QList<ChatListEntry>());
+        if (!r.ok())
+            detail::throwUnreadable();
+        return out;
+    });
+    ChatList out = co_await std::move(decoding);
     co_return out;
 }
 

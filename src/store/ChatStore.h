@@ -3,13 +3,12 @@
 #include "api/Models.h"
 #include "support/Clock.h"
 #include "support/Debounce.h"
+#include "support/SnapshotWrites.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace tesmor {
@@ -18,8 +17,11 @@ namespace tesmor {
 // chat goes through here. The stored chats are written to one JSON file per account 0.6 s after
 // the last change; the private chat lives in memory only and is never reported to a hook.
 //
-// Main thread only. The debounced save encodes and writes a snapshot on a writer thread, so a
-// large account does not stall the window; flush() waits for it and then writes synchronously.
+// Main thread only. Every save hands a snapshot of the list to the writer thread (FileWriter),
+// which encodes and writes it, so a large account never stalls the window; flush() returns once
+// the snapshot is taken. Nothing is written while nothing changed since the last save. A write
+// that fails is logged and tried again with the next change (or the next flush); the snapshot
+// of an account no longer held is kept for that until it is written.
 class ChatStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<tesmor::Chat> chats READ chats NOTIFY chatsChanged)
@@ -55,11 +57,17 @@ public:
     const std::optional<Chat>& privateChat() const { return m_privateChat; }
     void setPrivateChat(std::optional<Chat> chat);
     std::optional<Chat> chat(const std::optional<QString>& id) const;
+    // The first stored chat with `id` (never the private chat), without a copy; valid until the
+    // next change of the list.
+    const Chat* find(const QString& id) const;
     bool isPrivate(const std::optional<QString>& id) const;
 
     // Account and persistence.
     void claim(const std::optional<QString>& account);
+    // Hands what changed since the last save to the writer now; returns at once.
     void flush();
+    // True when the list holds changes not yet handed to the writer (or whose write failed).
+    bool hasUnsavedChanges() const { return m_unsaved; }
 
     // Edits made for the user.
     QString create(const QString& title);
@@ -83,8 +91,8 @@ public:
     bool isSavePending() const { return m_saveDebounce.isPending(); }
     // Blocks until the writer thread has finished what it was given.
     void waitForWrites();
-    // True while the writer thread has a save to finish.
-    bool isWriting() const { return m_writesInFlight->load() > 0; }
+    // True while the writer thread has a save of this store to finish.
+    bool isWriting() const;
 
     static bool hasPendingMessage(const Chat& chat);
     // The title rule of create(): trimmed, "New chat" when empty, at most 48 graphemes.
@@ -106,11 +114,23 @@ signals:
 
 private:
     void scheduleSave();
+    void writeOut();
     void stamp(Chat& chat) const;
     void sortChats();
+    // Moves the chat at `index` to where a stable sort of the list would put it. The order of
+    // the other chats is known, so this costs the distance moved, not a sort.
+    void place(qsizetype index);
+    // The order after an in-place edit of the chat at `index`: still newest first or not.
+    void noteEdited(qsizetype index);
+    void insertStored(const Chat& chat);
+    qsizetype removeStored(const QString& id);
+    void indexInserted(qsizetype index);
+    void indexRemoved(const QString& id, qsizetype index);
+    qsizetype indexOf(const QString& id) const;
+    void reindex();
+    void reindex(qsizetype from, qsizetype to);
     void load(const QString& account);
     void keepUnreadableAside(const QString& path, const QString& why);
-    bool savesAllowed() const;
 
     Clock* m_clock;
     QString m_directory;
@@ -118,8 +138,18 @@ private:
     std::optional<QString> m_owner;
     std::optional<Chat> m_privateChat;
     Debouncer m_saveDebounce;
-    QThreadPool m_writer;
-    std::shared_ptr<std::atomic<int>> m_writesInFlight = std::make_shared<std::atomic<int>>(0);
+    // Position of the first chat with each id, kept up to date by every change of the list.
+    // While the list holds an id twice (only a file can bring that), it is rebuilt instead.
+    // A position is its entry plus m_shift, so that a chat added or removed at the top moves
+    // every other one without renumbering them.
+    QHash<QString, qsizetype> m_positions;
+    qsizetype m_shift = 0;
+    bool m_repeatedIds = false;
+    // The list is known to be newest first; false after an edit or a new chat broke the order,
+    // until the next sort.
+    bool m_ordered = true;
+    bool m_unsaved = false;
+    SnapshotWrites<QList<Chat>> m_writes;
     // Set when the account's unreadable chats file could not be kept aside: writing would
     // destroy the only copy of whatever it holds.
     bool m_blockedByUnreadableFile = false;
@@ -127,5 +157,7 @@ private:
 
 // Encodes `chats` and writes them atomically to `path`; false with `error` set on failure.
 bool writeChatsFile(const QString& path, const QList<Chat>& chats, QString* error);
+// The bytes of the chats file holding `chats`; throws EncodingError.
+QByteArray encodeChats(const QList<Chat>& chats);
 
 } // namespace tesmor

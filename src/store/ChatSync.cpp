@@ -3,16 +3,17 @@
 #include "api/Config.h"
 #include "api/Wire.h"
 #include "store/ChatStore.h"
-#include "support/AtomicFile.h"
+#include "support/Coroutines.h"
 #include "support/DataURL.h"
 #include "support/Errors.h"
+#include "support/FileWriter.h"
 #include "support/Json.h"
 #include "support/Log.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <cmath>
+#include <deque>
 
 namespace tesmor {
 
@@ -23,6 +24,8 @@ namespace {
 constexpr auto pullInterval = 30s;
 constexpr auto editDelay = 1500ms;
 constexpr double markerLifetimeMs = 2'592'000'000.0; // 30 days
+constexpr double firstUploadRetryMs = 30'000.0;
+constexpr double longestUploadRetryMs = 1'800'000.0; // 30 minutes
 
 QJsonObject mapToJson(const QHash<QString, double>& map) {
     QJsonObject o;
@@ -78,8 +81,44 @@ QJsonObject ChatSync::State::toJson() const {
                   {"sentDeletes", mapToJson(deletionMarkers)}};
     if (!retryUploads.isEmpty())
         o.insert("retryUploads", mapToJson(retryUploads));
+    if (!uploadBackoff.isEmpty()) {
+        QJsonObject chats;
+        for (auto c = uploadBackoff.cbegin(); c != uploadBackoff.cend(); ++c) {
+            QJsonObject files;
+            for (auto f = c->files.cbegin(); f != c->files.cend(); ++f)
+                files.insert(f.key(), QJsonObject{{"notBefore", f->notBefore}, {"delay", f->delayMs}});
+            chats.insert(c.key(), QJsonObject{{"version", c->version}, {"files", files}});
+        }
+        o.insert("uploadBackoff", chats);
+    }
     return o;
 }
+
+namespace {
+
+// Lenient like "retryUploads": a damaged entry only means that its file is tried sooner.
+QHash<QString, ChatSync::State::ChatFileRetries> backoffFromJson(const QJsonValue& value) {
+    QHash<QString, ChatSync::State::ChatFileRetries> out;
+    const QJsonObject chats = value.toObject();
+    for (auto c = chats.begin(); c != chats.end(); ++c) {
+        const QJsonObject chat = c.value().toObject();
+        if (!chat.value("version").isDouble())
+            continue;
+        ChatSync::State::ChatFileRetries retries{chat.value("version").toDouble(), {}};
+        const QJsonObject files = chat.value("files").toObject();
+        for (auto f = files.begin(); f != files.end(); ++f) {
+            const QJsonObject file = f.value().toObject();
+            if (file.value("notBefore").isDouble() && file.value("delay").isDouble())
+                retries.files.insert(f.key(),
+                                     {file.value("notBefore").toDouble(), file.value("delay").toDouble()});
+        }
+        if (!retries.files.isEmpty())
+            out.insert(c.key(), retries);
+    }
+    return out;
+}
+
+} // namespace
 
 std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value) {
     const QJsonObject o = value.toObject();
@@ -90,7 +129,8 @@ std::optional<ChatSync::State> ChatSync::State::fromJson(const QJsonValue& value
         return std::nullopt;
     // Optional and lenient: a damaged entry list only costs a retry.
     auto retries = mapFromJson(o.value("retryUploads")).value_or(QHash<QString, double>{});
-    return State{std::move(*confirmed), std::move(*deletes), std::move(*deletionMarkers), std::move(retries)};
+    return State{std::move(*confirmed), std::move(*deletes), std::move(*deletionMarkers), std::move(retries),
+                 backoffFromJson(o.value("uploadBackoff"))};
 }
 
 // ---- Engine ----
@@ -99,9 +139,11 @@ ChatSync::ChatSync(ChatStore* store, Clock* clock, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(clock)
-    , m_push(clock) {
-    connect(store, &ChatStore::chatsChanged, this, [this] { m_indexDirty = true; });
-}
+    , m_push(clock)
+    , m_writes(
+          this, QStringLiteral("sync state"), [](const State& state) { return encodeJson(state.toJson()); },
+          [this](const QString& path) { return m_owner && path == accountFile(*m_owner); },
+          [this] { m_savedValid = false; }) {}
 
 ChatSync::~ChatSync() {
     // Stale first: a pass woken by the cancellations below must find nothing to write to.
@@ -115,25 +157,17 @@ QString ChatSync::accountFile(const QString& account) const {
     return m_store->accountFile(account, QStringLiteral(".sync.json"));
 }
 
+// The store keeps its index by id up to date with every change, so a lookup costs no scan.
 std::optional<Chat> ChatSync::storedChat(const QString& id) {
-    if (m_indexDirty) {
-        m_index.clear();
-        const auto& chats = m_store->chats();
-        m_index.reserve(chats.size());
-        for (qsizetype i = chats.size() - 1; i >= 0; --i)
-            m_index.insert(chats[i].id, i); // the first chat with an id wins, as in the store
-        m_indexDirty = false;
-    }
-    const auto it = m_index.constFind(id);
-    if (it == m_index.cend())
-        return std::nullopt;
-    return m_store->chats().at(*it);
+    if (const Chat* chat = m_store->find(id))
+        return *chat;
+    return std::nullopt;
 }
 
 void ChatSync::claim(const std::optional<QString>& account) {
     if (account == m_owner)
         return;
-    save();
+    save(true);
     m_push.cancel();
     m_loopToken.cancel();
     // Only a change of account stops a running pass: its requests are aborted, and each one's
@@ -147,13 +181,29 @@ void ChatSync::claim(const std::optional<QString>& account) {
     m_enabled = true;
     m_owner = account;
     m_state = State();
+    m_savedValid = false;
     if (!m_owner)
         return;
-    QFile f(accountFile(*m_owner));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-        if (auto loaded = State::fromJson(doc.object()); loaded && doc.isObject())
-            m_state = std::move(*loaded);
+    const QString path = accountFile(*m_owner);
+    if (std::optional<State> kept = m_writes.takeFailed(path)) {
+        // Left with a write that failed: the state comes back as it was, still to be written.
+        m_state = std::move(*kept);
+    } else {
+        // The account may have been left a moment ago, its last state still on its way.
+        FileWriter::shared().waitFor(path);
+        QFile f(path);
+        if (!f.exists()) {
+            // Nothing to write either until something changes.
+            m_savedState = m_state;
+            m_savedValid = true;
+        } else if (f.open(QIODevice::ReadOnly)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+            if (auto loaded = State::fromJson(doc.object()); loaded && doc.isObject()) {
+                m_state = std::move(*loaded);
+                m_savedState = m_state;
+                m_savedValid = true;
+            }
+        }
     }
     startTimer();
 }
@@ -165,7 +215,7 @@ void ChatSync::recordDeletes(const QStringList& ids) {
     for (const QString& id : ids) {
         m_state.deletes.insert(id, now);
         m_state.confirmed.remove(id);
-        m_state.retryUploads.remove(id);
+        forgetUploadRetries(id);
     }
     save();
     syncSoon(editDelay);
@@ -199,20 +249,18 @@ QCoro::Task<> ChatSync::pullLoop(QPointer<ChatSync> self, Clock* clock, Cancella
     }
 }
 
-void ChatSync::save() {
+// Hands the state to the writer when it differs from the one last written. A state that is still
+// shared with that copy compares at once.
+void ChatSync::save(bool always) {
+    m_writes.writeFailedAgain();
     if (!m_owner)
         return;
-    QString error;
-    try {
-        if (!QDir().mkpath(m_store->directory()))
-            error = QStringLiteral("could not create the folder");
-        else
-            writeFileAtomically(accountFile(*m_owner), encodeJson(m_state.toJson()), &error);
-    } catch (const Error& e) {
-        error = e.description();
-    }
-    if (!error.isEmpty())
-        logLine(QStringLiteral("could not save sync state: ") + error);
+    // Unchanged, and still on disk (a stat costs next to nothing): nothing to write.
+    if (!always && m_savedValid && m_state == m_savedState && QFile::exists(accountFile(*m_owner)))
+        return;
+    m_savedState = m_state;
+    m_savedValid = true;
+    m_writes.write(accountFile(*m_owner), m_state);
 }
 
 QCoro::Task<> ChatSync::sync() {
@@ -262,13 +310,71 @@ QCoro::Task<> ChatSync::syncOnce(Pass pass) {
     co_await pushChats(pass);
 }
 
-// 2. Index rows, in the order of the reply; onPulled once when any local chat changed.
+namespace {
+
+// How many copies of index rows are asked for ahead of their turn.
+constexpr qsizetype fetchesAhead = 4;
+
+} // namespace
+
+// A copy asked for ahead of its row's turn; a failure counts as no copy, as for a fetch made at
+// the row's turn. Touches nothing of the engine, so that it may outlive the pass.
+QCoro::Task<std::optional<WireChat>> ChatSync::fetchAhead(TesmorAPI client, QString id,
+                                                          CancellationToken token) {
+    std::optional<WireChat> fetched;
+    try {
+        fetched = co_await client.getChat(id, token);
+    } catch (...) {
+        fetched.reset();
+    }
+    co_return fetched;
+}
+
+// Whether the row, met now, would ask for the service's copy (the same checks as pullRow's).
+bool ChatSync::wouldFetch(const ChatListEntry& row) const {
+    if (!IDs::isSyncable(row.id) || !isTimeInRange(row.updatedAt) || row.deleted.value_or(false))
+        return false;
+    const State& st = m_state;
+    if (const Chat* local = m_store->find(row.id))
+        return !ChatStore::hasPendingMessage(*local) && local->updatedAt < row.updatedAt;
+    if (st.deletes.contains(row.id))
+        return row.updatedAt > st.deletes.value(row.id);
+    if (st.deletionMarkers.contains(row.id))
+        return row.updatedAt > st.deletionMarkers.value(row.id);
+    return true;
+}
+
+// 2. Index rows, in the order of the reply; onPulled once when any local chat changed. A new
+// device fetches thousands of copies: a few are asked for ahead, so that the service prepares
+// the next ones while this one is stored. Each is still applied at its row's turn, by the checks
+// of that moment; one the row no longer wants is dropped.
 QCoro::Task<bool> ChatSync::pullIndex(QList<ChatListEntry> rows, Pass pass) {
     bool changed = false;
-    for (const ChatListEntry& row : rows) {
+    TimeSlice slice;
+    std::deque<std::pair<qsizetype, QCoro::Task<std::optional<WireChat>>>> ahead; // by row, in order
+    qsizetype considered = 0; // rows looked at for a fetch ahead
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (slice.due()) {
+            QCoro::Task<> pause = slice.pause();
+            co_await std::move(pause);
+        }
         if (!pass.holds())
             co_return false;
-        const bool rowChanged = co_await pullRow(row, pass);
+        while (!ahead.empty() && ahead.front().first < i)
+            ahead.pop_front();
+        considered = std::max(considered, i + 1);
+        while (qsizetype(ahead.size()) < fetchesAhead && considered < rows.size()) {
+            const ChatListEntry& next = rows.at(considered);
+            if (wouldFetch(next))
+                ahead.emplace_back(considered, fetchAhead(pass.client, next.id, pass.token));
+            ++considered;
+        }
+        std::optional<QCoro::Task<std::optional<WireChat>>> mine;
+        if (!ahead.empty() && ahead.front().first == i) {
+            mine = std::move(ahead.front().second);
+            ahead.pop_front();
+        }
+        const bool rowChanged = co_await pullRow(rows.at(i), pass, std::move(mine));
         changed = changed || rowChanged;
     }
     if (!pass.holds())
@@ -281,7 +387,8 @@ QCoro::Task<bool> ChatSync::pullIndex(QList<ChatListEntry> rows, Pass pass) {
 // One row: the local chat removed when the service holds it as deleted, fetched when the
 // service's copy is newer or missing here, confirmed when both hold the same version. True when
 // a local chat changed.
-QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
+QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass,
+                                    std::optional<QCoro::Task<std::optional<WireChat>>> fetched) {
     const QString id = row.id;
     if (!IDs::isSyncable(id))
         co_return false;
@@ -312,14 +419,16 @@ QCoro::Task<bool> ChatSync::pullRow(ChatListEntry row, Pass pass) {
         if (ChatStore::hasPendingMessage(*local))
             co_return false;
         if (local->updatedAt == u) {
-            if (!st.retryUploads.contains(id))
+            // Written only when it differs, so that a pass that changes nothing leaves the state
+            // shared with the copy last saved.
+            if (!st.retryUploads.contains(id) && st.confirmed.value(id, -1) != u)
                 st.confirmed.insert(id, u);
             co_return false;
         }
         if (local->updatedAt > u)
             co_return false; // the push step puts it
     }
-    co_return co_await fetchRow(id, pass);
+    co_return co_await fetchRow(id, pass, std::move(fetched));
 }
 
 bool ChatSync::noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local) {
@@ -333,19 +442,18 @@ bool ChatSync::noteDeletedAtService(const QString& id, double u, const std::opti
     st.deletes.remove(id);
     st.confirmed.remove(id);
     if (!local || remove)
-        st.retryUploads.remove(id);
+        forgetUploadRetries(id);
     return remove;
 }
 
 // The service's copy of one row, applied when it is still newer than the local chat once it
 // arrives. A failed fetch, or a chat the service no longer has, skips the row.
-QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass) {
-    std::optional<WireChat> fetched;
-    try {
-        fetched = co_await pass.client.getChat(id, pass.token);
-    } catch (...) {
-        fetched.reset(); // the next pass meets the row again
-    }
+QCoro::Task<bool> ChatSync::fetchRow(QString id, Pass pass,
+                                     std::optional<QCoro::Task<std::optional<WireChat>>> early) {
+    // A failed fetch yields no copy: the next pass meets the row again.
+    QCoro::Task<std::optional<WireChat>> fetch =
+        early ? std::move(*early) : fetchAhead(pass.client, id, pass.token);
+    const std::optional<WireChat> fetched = co_await std::move(fetch);
     if (!pass.holds() || !fetched || !isStorable(*fetched, id))
         co_return false;
     const State& st = m_state;
@@ -424,7 +532,7 @@ QCoro::Task<bool> ChatSync::sendDeletions(Pass pass) {
             st.deletes.remove(id);
             st.deletionMarkers.insert(id, at);
             st.confirmed.remove(id);
-            st.retryUploads.remove(id);
+            forgetUploadRetries(id);
         }
     }
     co_return pass.holds();
@@ -443,7 +551,12 @@ QCoro::Task<> ChatSync::pushChats(Pass pass) {
     ids.reserve(m_store->chats().size());
     for (const Chat& c : m_store->chats())
         ids.append(c.id);
+    TimeSlice slice;
     for (const QString& id : ids) {
+        if (slice.due()) {
+            QCoro::Task<> pause = slice.pause();
+            co_await std::move(pause);
+        }
         if (!pass.holds())
             co_return;
         const bool goOn = co_await pushChat(id, pass);
@@ -461,9 +574,22 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
     // A chat with an answer still arriving is put once the answer ends.
     if (!chat || ChatStore::hasPendingMessage(*chat) || !(chat->updatedAt > m_state.confirmed.value(id, 0.0)))
         co_return true;
-    Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account);
+    // The service holds this version already, without files that could not go up: it is put
+    // again only once one of them went up, and they are tried only when their wait has ended.
+    const auto held = m_state.retryUploads.constFind(id);
+    const bool filesOnly = held != m_state.retryUploads.cend() && chat->updatedAt <= *held;
+    bool anyDue = false;
+    const QSet<QString> waiting = filesWaiting(*chat, &anyDue);
+    if (filesOnly && !anyDue && !waiting.isEmpty())
+        co_return true;
+    Uploaded prepared = co_await uploadFiles(*chat, pass.client, pass.token, pass.account, waiting);
     if (!pass.holds())
         co_return false;
+    noteUploads(*chat, prepared);
+    // Nothing went up: the put would bring the service nothing it lacks. (A file that went up
+    // before, in a put the service answered with a copy of its own, still goes with this one.)
+    if (filesOnly && !prepared.gotFileIds && prepared.transientFailure)
+        co_return true;
     stampFileOnlyPut(prepared);
     ChatPutOutcome outcome;
     try {
@@ -479,7 +605,7 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
             // Logged once per version: this version is not put again.
             logLine(QStringLiteral("chat ") + id + QStringLiteral(" not synced: ") + e.message);
             m_state.confirmed.insert(id, prepared.chat.updatedAt);
-            m_state.retryUploads.remove(id);
+            forgetUploadRetries(id);
         }
         co_return true;
     } catch (...) {
@@ -491,6 +617,74 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
     co_return true;
 }
 
+double ChatSync::nextUploadDelayMs(double previousMs) {
+    if (!(previousMs > 0))
+        return firstUploadRetryMs;
+    return std::min(previousMs * 2, longestUploadRetryMs);
+}
+
+void ChatSync::forgetUploadRetries(const QString& id) {
+    m_state.retryUploads.remove(id);
+    m_state.uploadBackoff.remove(id);
+}
+
+QSet<QString> ChatSync::filesWaiting(const Chat& chat, bool* anyDue) {
+    auto& backoff = m_state.uploadBackoff;
+    auto entry = backoff.find(chat.id);
+    // A change of the chat ends every wait.
+    if (entry != backoff.end() && entry->version != chat.updatedAt) {
+        backoff.erase(entry);
+        entry = backoff.end();
+    }
+    const double now = m_clock->nowMs();
+    QSet<QString> waiting;
+    *anyDue = false;
+    const auto consider = [&](const QString& key) {
+        if (entry != backoff.end()) {
+            const auto file = entry->files.constFind(key);
+            // A wait that ends further off than its own length means that the clock went back.
+            if (file != entry->files.cend() && now < file->notBefore &&
+                file->notBefore - now <= file->delayMs) {
+                waiting.insert(key);
+                return;
+            }
+        }
+        *anyDue = true;
+    };
+    for (const ChatMessage& m : chat.messages) {
+        if (m.attachments) {
+            for (qsizetype ai = 0; ai < m.attachments->size(); ++ai) {
+                const Attachment& a = m.attachments->at(ai);
+                if (!a.fileId && a.dataUrl)
+                    consider(m.id + QLatin1Char('/') + QString::number(ai));
+            }
+        }
+        if (m.media && m.media->type == QStringLiteral("image") && !m.media->fileId && m.media->url &&
+            m.media->url->startsWith(QStringLiteral("data:")))
+            consider(m.id + QStringLiteral("/media"));
+    }
+    return waiting;
+}
+
+// Each file that failed for a passing reason waits longer before its next try; one that went
+// up waits no more.
+void ChatSync::noteUploads(const Chat& chat, const Uploaded& result) {
+    if (result.failed.isEmpty() && result.uploaded.isEmpty())
+        return;
+    State::ChatFileRetries& entry = m_state.uploadBackoff[chat.id];
+    if (entry.version != chat.updatedAt)
+        entry = State::ChatFileRetries{chat.updatedAt, {}};
+    for (const QString& key : result.uploaded)
+        entry.files.remove(key);
+    const double now = m_clock->nowMs();
+    for (const QString& key : result.failed) {
+        const double delay = nextUploadDelayMs(entry.files.value(key).delayMs);
+        entry.files.insert(key, State::FileRetry{now + delay, delay});
+    }
+    if (entry.files.isEmpty())
+        m_state.uploadBackoff.remove(chat.id);
+}
+
 // A version the service holds already, put again only to add the file ids its copy lacks, goes
 // out one millisecond later than its own time (not now, so that the list order does not jump):
 // at the same time, the other devices, which hold that version, would count themselves in step
@@ -498,7 +692,9 @@ QCoro::Task<bool> ChatSync::pushChat(QString id, Pass pass) {
 void ChatSync::stampFileOnlyPut(Uploaded& prepared) {
     Chat& put = prepared.chat;
     const auto held = m_state.retryUploads.constFind(put.id);
-    if (!prepared.gotFileIds || held == m_state.retryUploads.cend() || put.updatedAt > *held)
+    // Such a put goes out only to bring files: one that went up now, or earlier in a put the
+    // service answered with a copy of its own.
+    if (held == m_state.retryUploads.cend() || put.updatedAt > *held)
         return;
     // Edited meanwhile: the edit is a newer version anyway, and goes with the next pass.
     std::optional<Chat> stored = storedChat(put.id);
@@ -507,6 +703,9 @@ void ChatSync::stampFileOnlyPut(Uploaded& prepared) {
     put.updatedAt += 1;
     stored->updatedAt = put.updatedAt;
     m_store->upsertQuiet(*stored);
+    // Our own stamp is no change of the chat: the files still waiting keep their waits.
+    if (const auto entry = m_state.uploadBackoff.find(put.id); entry != m_state.uploadBackoff.end())
+        entry->version = put.updatedAt;
 }
 
 void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome) {
@@ -521,7 +720,7 @@ void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& o
             st.retryUploads.insert(id, put.updatedAt);
         } else {
             st.confirmed.insert(id, put.updatedAt);
-            st.retryUploads.remove(id);
+            forgetUploadRetries(id);
         }
         return;
     case ChatPutOutcome::Kind::Deleted: {
@@ -536,7 +735,7 @@ void ChatSync::applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& o
             m_store->removeQuiet(id);
         st.deletionMarkers.insert(id, m_clock->nowMs());
         st.confirmed.remove(id);
-        st.retryUploads.remove(id);
+        forgetUploadRetries(id);
         return;
     }
     case ChatPutOutcome::Kind::Newer: {
@@ -622,7 +821,7 @@ QCoro::Task<std::optional<QString>> ChatSync::upload(QString dataUrl, TesmorAPI 
 }
 
 QCoro::Task<Chat> ChatSync::withFileIds(Chat chat, TesmorAPI client) {
-    const Uploaded result = co_await uploadFiles(std::move(chat), std::move(client), {}, std::nullopt);
+    const Uploaded result = co_await uploadFiles(std::move(chat), std::move(client), {}, std::nullopt, {});
     co_return result.chat;
 }
 
@@ -653,9 +852,11 @@ QCoro::Task<ChatSync::Upload> ChatSync::uploadOne(QString dataUrl, TesmorAPI cli
 }
 
 QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
-                                                      std::optional<Generation::Stamp> account) {
+                                                      std::optional<Generation::Stamp> account,
+                                                      QSet<QString> waiting) {
     QPointer<ChatSync> self(this);
-    Uploaded result{chat, false};
+    Uploaded result;
+    result.chat = chat;
     QHash<QString, QHash<qsizetype, QString>> attachmentIds;
     QHash<QString, QString> mediaIds;
     for (qsizetype mi = 0; mi < chat.messages.size(); ++mi) {
@@ -665,6 +866,11 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
                 const Attachment& a = message.attachments->at(ai);
                 if (a.fileId || !a.dataUrl)
                     continue;
+                const QString key = message.id + QLatin1Char('/') + QString::number(ai);
+                if (waiting.contains(key)) {
+                    result.transientFailure = true;
+                    continue;
+                }
                 const Upload up = co_await uploadOne(*a.dataUrl, client, token);
                 if (!self)
                     co_return result;
@@ -672,14 +878,20 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
                     (*result.chat.messages[mi].attachments)[ai].fileId = up.fileId;
                     attachmentIds[message.id].insert(ai, *up.fileId);
                     result.gotFileIds = true;
+                    result.uploaded.append(key);
                 } else if (up.failure == UploadFailure::Transient) {
                     result.transientFailure = true;
+                    result.failed.append(key);
                 }
             }
         }
         const auto& media = message.media;
-        if (media && media->type == QStringLiteral("image") && !media->fileId && media->url &&
-            media->url->startsWith(QStringLiteral("data:"))) {
+        const QString mediaKey = message.id + QStringLiteral("/media");
+        const bool inlineImage = media && media->type == QStringLiteral("image") && !media->fileId &&
+                                 media->url && media->url->startsWith(QStringLiteral("data:"));
+        if (inlineImage && waiting.contains(mediaKey)) {
+            result.transientFailure = true;
+        } else if (inlineImage) {
             const Upload up = co_await uploadOne(*media->url, client, token);
             if (!self)
                 co_return result;
@@ -687,8 +899,10 @@ QCoro::Task<ChatSync::Uploaded> ChatSync::uploadFiles(Chat chat, TesmorAPI clien
                 result.chat.messages[mi].media->fileId = up.fileId;
                 mediaIds.insert(message.id, *up.fileId);
                 result.gotFileIds = true;
+                result.uploaded.append(mediaKey);
             } else if (up.failure == UploadFailure::Transient) {
                 result.transientFailure = true;
+                result.failed.append(mediaKey);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "support/Debounce.h"
 #include "support/Generation.h"
 #include "support/SingleFlight.h"
+#include "support/SnapshotWrites.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -48,6 +49,22 @@ public:
         // would wait for the next edit.
         // Written only when not empty, under "retryUploads"; older files simply lack it.
         QHash<QString, double> retryUploads;
+        // When each such file may be tried again. A file whose upload failed for a passing reason
+        // waits 30 s before its next try, then twice as long after each failure, up to 30 minutes;
+        // the wait ends when the chat changes. By chat id; written only when not empty, under
+        // "uploadBackoff".
+        struct FileRetry {
+            double notBefore = 0; // wall time, ms since 1970
+            double delayMs = 0;   // the wait that ends then
+            bool operator==(const FileRetry&) const = default;
+        };
+        struct ChatFileRetries {
+            double version = 0; // the chat's updatedAt when its files failed
+            QHash<QString, FileRetry>
+                files; // by file: "<message id>/<attachment position>" or "<message id>/media"
+            bool operator==(const ChatFileRetries&) const = default;
+        };
+        QHash<QString, ChatFileRetries> uploadBackoff;
 
         QJsonObject toJson() const;
         static std::optional<State> fromJson(const QJsonValue& value);
@@ -90,6 +107,10 @@ public:
     QCoro::Task<std::optional<QString>> upload(QString dataUrl, TesmorAPI client);
     static const QSet<QString>& uploadTypes();
 
+    // The wait before the next try of a file whose upload failed, after a wait of `previousMs`
+    // (0: it never failed before).
+    static double nextUploadDelayMs(double previousMs);
+
     // A pulled copy that replaces `local`: the files that exist only here (attachments the
     // pulled message lacks whose bytes are here, an inline image the pulled copy has no content
     // for) are kept for the messages both sides have.
@@ -105,6 +126,8 @@ private:
         Chat chat;
         bool transientFailure = false; // some file could not be uploaded for a reason that passes
         bool gotFileIds = false;       // some file went up
+        QStringList failed;            // the files that failed for a passing reason
+        QStringList uploaded;          // the files that went up
     };
     // What one pass works with: the account it runs for, its client and its cancellation.
     struct Pass {
@@ -122,9 +145,15 @@ private:
     // One pass and its steps, in order. A step returns false when the pass ends with it.
     QCoro::Task<> syncOnce(Pass pass);
     QCoro::Task<bool> pullIndex(QList<ChatListEntry> rows, Pass pass);
-    QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass);
+    // `fetched`: the copy of the row asked for ahead, when it was.
+    QCoro::Task<bool> pullRow(ChatListEntry row, Pass pass,
+                              std::optional<QCoro::Task<std::optional<WireChat>>> fetched = std::nullopt);
+    bool wouldFetch(const ChatListEntry& row) const;
+    static QCoro::Task<std::optional<WireChat>> fetchAhead(TesmorAPI client, QString id,
+                                                           CancellationToken token);
     bool noteDeletedAtService(const QString& id, double u, const std::optional<Chat>& local);
-    QCoro::Task<bool> fetchRow(QString id, Pass pass);
+    QCoro::Task<bool> fetchRow(QString id, Pass pass,
+                               std::optional<QCoro::Task<std::optional<WireChat>>> early);
     bool isStorable(const WireChat& copy, const QString& id);
     void refuse(const QString& id, const QString& why);
     void adopt(const WireChat& copy, const std::optional<Chat>& local);
@@ -135,12 +164,20 @@ private:
     void stampFileOnlyPut(Uploaded& prepared);
     void applyPutOutcome(const Uploaded& prepared, const ChatPutOutcome& outcome);
 
+    // `waiting`: files that are not tried now (their wait has not ended); they count as
+    // failed for a passing reason.
     QCoro::Task<Uploaded> uploadFiles(Chat chat, TesmorAPI client, CancellationToken token,
-                                      std::optional<Generation::Stamp> account);
+                                      std::optional<Generation::Stamp> account, QSet<QString> waiting);
+    // The files of `chat` still waiting for their next try, after a change of the chat ended
+    // every wait; and whether some file of it could be tried now.
+    QSet<QString> filesWaiting(const Chat& chat, bool* anyDue);
+    void noteUploads(const Chat& chat, const Uploaded& result);
+    void forgetUploadRetries(const QString& id);
     QCoro::Task<Upload> uploadOne(QString dataUrl, TesmorAPI client, CancellationToken token);
 
     void startTimer();
-    void save();
+    // `always`: also when nothing changed (the account being left is written whatever it holds).
+    void save(bool always = false);
     std::optional<Chat> storedChat(const QString& id);
 
     ChatStore* m_store;
@@ -157,9 +194,11 @@ private:
     CancellationToken m_passToken; // requests of passes for the current account
     // Chats whose copies were refused, each logged once per account.
     QSet<QString> m_refused;
-    // Position of each stored chat by id; rebuilt after the store's list changes.
-    QHash<QString, qsizetype> m_index;
-    bool m_indexDirty = true;
+    // The state as last handed to the writer, for the owner's file: a pass that changed nothing
+    // writes nothing. Invalid after a failed write, so that the next save writes again.
+    State m_savedState;
+    bool m_savedValid = false;
+    SnapshotWrites<State> m_writes;
 };
 
 } // namespace tesmor

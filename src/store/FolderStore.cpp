@@ -2,7 +2,7 @@
 
 #include "api/Models.h"
 #include "store/AccountFiles.h"
-#include "support/AtomicFile.h"
+#include "support/FileWriter.h"
 #include "support/Log.h"
 
 #include <QFile>
@@ -18,7 +18,11 @@ FolderStore::FolderStore(Clock* clock, QString directory, QObject* parent)
     , m_directory(directory.isEmpty() ? chatsDirectory() : std::move(directory))
     , m_save(clock)
     , m_debounce(clock)
-    , m_retry(clock) {
+    , m_retry(clock)
+    , m_writes(
+          this, QStringLiteral("folders"), [](const FolderDocument& document) { return document.encoded(); },
+          [this](const QString& path) { return m_owner && path == accountFile(*m_owner); },
+          [this] { m_savedValid = false; }) {
     randomFactor = [] { return 0.5 + QRandomGenerator::system()->generateDouble(); };
 }
 
@@ -209,15 +213,12 @@ std::optional<Folder> FolderStore::folder(const std::optional<QString>& folderId
 
 void FolderStore::flush() {
     m_save.cancel();
-    if (!m_owner)
+    m_writes.writeFailedAgain();
+    if (!m_owner || (m_savedValid && m_document == m_savedDocument))
         return;
-    try {
-        QString error;
-        if (!writeFileAtomically(accountFile(*m_owner), m_document.encoded(), &error))
-            logLine(QStringLiteral("could not save folders: ") + error);
-    } catch (const std::exception& e) {
-        logLine(QStringLiteral("could not save folders"), e);
-    }
+    m_savedDocument = m_document;
+    m_savedValid = true;
+    m_writes.write(accountFile(*m_owner), m_document);
 }
 
 void FolderStore::claim(const std::optional<QString>& owner) {
@@ -239,6 +240,7 @@ void FolderStore::claim(const std::optional<QString>& owner) {
     m_shownLimit.reset();
 
     m_owner = owner;
+    m_savedValid = false;
     emit ownerChanged();
     setSyncAvailable(true);
     setDocument(FolderDocument());
@@ -246,7 +248,20 @@ void FolderStore::claim(const std::optional<QString>& owner) {
         return;
 
     const QString path = accountFile(*m_owner);
+    if (std::optional<FolderDocument> kept = m_writes.takeFailed(path)) {
+        // Left with a write that failed: the document comes back as it was, still to be written.
+        setDocument(std::move(*kept));
+        return;
+    }
+    // The account may have been left a moment ago, its last document still on its way.
+    FileWriter::shared().waitFor(path);
     QFile file(path);
+    if (!file.exists()) {
+        // Nothing to write either until something changes.
+        m_savedDocument = m_document;
+        m_savedValid = true;
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.readAll();
@@ -260,6 +275,11 @@ void FolderStore::claim(const std::optional<QString>& owner) {
                       : QStringLiteral("folders file could not be read and could not be kept aside"));
     }
     setDocument(FolderDocument::merge({decoded.value_or(FolderDocument())}, stamp()));
+    // What the file holds needs no writing; what the merge tidied does, with the next save.
+    if (decoded) {
+        m_savedDocument = *decoded;
+        m_savedValid = true;
+    }
 }
 
 } // namespace tesmor

@@ -6,6 +6,7 @@
 #include "support/Debounce.h"
 #include "support/Generation.h"
 #include "support/SingleFlight.h"
+#include "support/SnapshotWrites.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -70,7 +71,8 @@ public:
     void unfile(const QStringList& chatIds);
     std::optional<Folder> folder(const std::optional<QString>& folderId) const;
 
-    // Writes the document to the owner's folder file now.
+    // Hands the document to the writer thread now, when it changed since the last save; returns
+    // at once.
     void flush();
     // Makes the store hold `owner`'s folders: writes the previous account's file, drops all
     // of its delayed work, and loads the new account's file. The same owner only lifts a stop
@@ -122,6 +124,10 @@ private:
     Clock* m_clock;
     QString m_directory;
     FolderDocument m_document;
+    // The document as last handed to the writer for the owner's file (nothing written while it
+    // is the same); invalid after a failed write, so that the next save writes again.
+    FolderDocument m_savedDocument;
+    bool m_savedValid = false;
     std::optional<QString> m_owner;
     QHash<QString, QString> m_filed;
     bool m_syncAvailable = true;
@@ -137,6 +143,7 @@ private:
     bool m_authStopped = false;
     std::optional<QString> m_shownLimit;
     double m_skew = 0;
+    SnapshotWrites<FolderDocument> m_writes;
 };
 
 } // namespace tesmor

@@ -4,6 +4,7 @@
 #include "auth/Keychain.h"
 #include "store/ChatStore.h"
 #include "store/FolderStore.h"
+#include "support/FileWriter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -35,6 +36,8 @@ void writeOutAtQuit(AppModel* model, KeychainStore* keychain, int drainMs) {
             app->store()->flush();
             app->folders()->flush();
         }
+        // The stores hand their snapshots to the writer; the quit waits for it once.
+        FileWriter::shared().waitForIdle();
         if (secrets)
             secrets->drain(drainMs);
     });

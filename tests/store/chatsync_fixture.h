@@ -11,6 +11,7 @@
 #include "devservice/HistoryModule.h"
 #include "store/ChatStore.h"
 #include "store/ChatSync.h"
+#include "support/FileWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,8 +83,13 @@ struct Device {
         store.claim(account);
         sync.claim(account);
     }
-    // One pass (or a further one, when one is running), awaited.
-    void pass() { testsupport::await(sync.sync()); }
+    // One pass (or a further one, when one is running), awaited: also the one that runs after
+    // the pass under way, which a delayed push (its timer fired by a clock advance) may have
+    // started.
+    void pass() {
+        testsupport::await(sync.sync());
+        QTRY_VERIFY(!sync.isRunning());
+    }
 
     // A chat written by the user: created, then one user message (the edit stamps it).
     QString write(const QString& title, const QString& text) {

@@ -1,5 +1,6 @@
 #include "common/TestSupport.h"
 #include "store/ChatStore.h"
+#include "support/FileWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +48,7 @@ Media mediaWithStatus(const QString& status) {
 }
 
 void writeRaw(const QString& path, const QByteArray& bytes) {
+    FileWriter::shared().waitForIdle(); // the store writes on the writer thread
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -58,6 +60,7 @@ void writeChats(const QString& path, const QList<Chat>& chats) {
 }
 
 std::optional<QList<Chat>> readChats(const QString& path) {
+    FileWriter::shared().waitForIdle();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -90,6 +93,7 @@ struct Fixture {
     void settle() {
         clock.advance(600ms);
         store.waitForWrites();
+        QCoreApplication::processEvents(); // what the writer reports back
     }
 };
 
@@ -408,6 +412,69 @@ private slots:
         QVERIFY(f.removals.isEmpty());
         f.settle();
         QCOMPARE(idsOf(*readChats(f.file())), QStringList({"b"}));
+    }
+
+    // However chats come and go (pulled oldest first or newest first, in no order, moved by
+    // edits, removed anywhere), the list is in the order a stable newest-first sort of it would
+    // give, and every chat is found by its id.
+    void theOrderAndTheLookupHoldThroughAnySequenceOfChanges_data() {
+        QTest::addColumn<QString>("arrival");
+        QTest::newRow("oldest first") << "oldest first";
+        QTest::newRow("newest first") << "newest first";
+        QTest::newRow("mixed with edits and removals") << "mixed";
+    }
+    void theOrderAndTheLookupHoldThroughAnySequenceOfChanges() {
+        QFETCH(QString, arrival);
+        Fixture f;
+        f.store.claim("acct");
+        QList<Chat> expected; // kept by replacing in place, appending, and a stable sort
+        const auto settleExpected = [&] {
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const Chat& a, const Chat& b) { return a.updatedAt > b.updatedAt; });
+        };
+        QRandomGenerator random(12345);
+        const auto check = [&] {
+            QCOMPARE(idsOf(f.store.chats()), idsOf(expected));
+            for (const Chat& c : std::as_const(expected)) {
+                const Chat* found = f.store.find(c.id);
+                QVERIFY(found);
+                QCOMPARE(found->id, c.id);
+                QCOMPARE(found->updatedAt, c.updatedAt);
+            }
+        };
+        for (int step = 0; step < 400; ++step) {
+            const int n = int(expected.size());
+            const int kind = arrival == "mixed" ? int(random.bounded(4)) : 0;
+            if (kind == 0 || n == 0) {
+                // A new chat; times repeat now and then, so ties are met too.
+                const double t = arrival == "oldest first"   ? 1000.0 - step
+                                 : arrival == "newest first" ? 1000.0 + step
+                                                             : double(random.bounded(60));
+                const Chat c = chatAt(QString("c%1").arg(step), t);
+                f.store.upsertQuiet(c);
+                expected.append(c);
+            } else if (kind == 1) {
+                // A pulled newer copy of a chat held.
+                const Chat c = chatAt(expected.at(int(random.bounded(n))).id, double(random.bounded(60)));
+                f.store.upsertQuiet(c);
+                *std::find_if(expected.begin(), expected.end(), [&](const Chat& e) { return e.id == c.id; }) =
+                    c;
+            } else {
+                const QString id = expected.at(int(random.bounded(n))).id;
+                if (kind == 2)
+                    f.store.removeQuiet(id);
+                else
+                    f.store.remove(id);
+                expected.removeIf([&](const Chat& e) { return e.id == id; });
+            }
+            settleExpected();
+            check();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(!f.store.find("c-never"));
+        f.store.removeAll();
+        QVERIFY(!f.store.find("c0") && !f.store.find("c399"));
     }
 
     void stopPending() {

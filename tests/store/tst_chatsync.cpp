@@ -33,6 +33,7 @@ Chat chatAt(const QString& id, double t, const QString& text = "hello") {
 }
 
 ChatSync::State readState(const QString& path) {
+    FileWriter::shared().waitForIdle(); // the engine writes on the writer thread
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -41,6 +42,7 @@ ChatSync::State readState(const QString& path) {
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
+    FileWriter::shared().waitForIdle();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -207,6 +209,7 @@ private slots:
         QCOMPARE(log().filter("[Tesmor] history sync failed").size(), line.isEmpty() ? 0 : 1);
         if (!line.isEmpty())
             QVERIFY(log().contains(line));
+        FileWriter::shared().waitForIdle();
         QVERIFY(QFile::exists(d.sync.accountFile("acct")));
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 0);
     }

@@ -204,6 +204,52 @@ private slots:
         QVERIFY(!b.chat(id));
     }
 
+    // A new device asks for the next copies ahead while one is on its way; each is applied only
+    // at its row's turn and by the checks of that moment: a chat edited or deleted here
+    // meanwhile keeps the user's change, and every other chat arrives.
+    void copiesAskedForAheadYieldToChangesMadeMeanwhile() {
+        Device a(*svc, "acct");
+        Device b(*svc, "acct");
+        QStringList ids;
+        for (int i = 0; i < 6; ++i)
+            ids.append(a.write(QString("Chat %1").arg(i), "from A"));
+        a.pass();
+        b.pass();
+        for (const QString& id : std::as_const(ids))
+            a.say(id, "newer from A");
+        a.clock.advance(1s);
+        a.pass();
+
+        // The first copy is held; the ones after it are asked for meanwhile.
+        svc->clearRequests();
+        svc->scriptNth("GET", "/api/chats", 2, held(DevReply::json(404, QJsonObject{{"error", "later"}})));
+        b.clock.advance(1s);
+        auto running = b.sync.sync();
+        QTRY_COMPARE(svc->heldCount(), 1);
+        QTRY_COMPARE(svc->countOf("GET", "/api/chats"), 6); // the index, the held copy and four ahead
+        const auto gets = svc->requestsTo("GET", "/api/chats");
+        const QString heldId = gets.at(1).query.queryItemValue("id");
+        const QString edited = gets.at(2).query.queryItemValue("id");
+        const QString deleted = gets.at(3).query.queryItemValue("id");
+        b.clock.advance(10s); // newer than A's edits
+        b.say(edited, "from B meanwhile");
+        b.store.remove(deleted);
+        svc->release();
+        testsupport::await(std::move(running));
+        QTRY_VERIFY(!b.sync.isRunning());
+
+        QCOMPARE(contents(b.chat(edited)), QStringList({"from A", "from B meanwhile"}));
+        QVERIFY(!b.chat(deleted));
+        QCOMPARE(contents(b.chat(heldId)), QStringList({"from A"})); // met again by the next pass
+        for (const QString& id : std::as_const(ids))
+            if (id != edited && id != deleted && id != heldId)
+                QCOMPARE(contents(b.chat(id)), QStringList({"from A", "newer from A"}));
+        b.pass();
+        QCOMPARE(contents(b.chat(heldId)), QStringList({"from A", "newer from A"}));
+        QCOMPARE(contents(serviceCopy(*svc, "acct", edited)), QStringList({"from A", "from B meanwhile"}));
+        QVERIFY(svc->module<HistoryModule>()->chatsOf("acct").value(deleted).deleted);
+    }
+
     // A file that could not go up stays the only copy: the version is not confirmed, the upload
     // is tried again, and a newer copy pulled from elsewhere does not drop it, also when the
     // file went up later but the put that would have carried its id failed.
@@ -246,6 +292,7 @@ private slots:
         if (uploadedButNotPut) {
             svc->clearScripts();
             svc->script("PUT", "/api/chats", DevReply::json(500, QJsonObject{{"error", "down"}}));
+            a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
             a.pass();
             const auto uploaded = attachmentsOf(a.chat(id));
             QVERIFY(uploaded && uploaded->size() == 1);
@@ -291,6 +338,7 @@ private slots:
         });
         svc->script("POST", "/api/files", DevReply::json(500, QJsonObject{{"error", "down"}}));
         a.pass();
+        a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
         a.pass();
         QCOMPARE(svc->countOf("POST", "/api/files"), 2);
         QCOMPARE(svc->countOf("PUT", "/api/chats"), 2);
@@ -320,7 +368,8 @@ private slots:
         QCOMPARE(attachmentsOf(b.chat(id)), std::optional(QList<Attachment>()));
 
         svc->clearScripts();
-        a.pass(); // no edit: the retried upload alone puts the chat again
+        a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
+        a.pass();             // no edit: the retried upload alone puts the chat again
         QCOMPARE(qint64(a.chat(id)->updatedAt), version + 1);
         QCOMPARE(qint64(a.sync.state().confirmed.value(id)), version + 1);
         b.pass();
@@ -350,15 +399,17 @@ private slots:
         b.clock.advance(1s);
         b.say(id, "nice");
         if (answeringAPut) {
-            // A's next try of the upload fails again while B's edit reaches the service, so A's
-            // put is answered with B's newer copy.
+            // A's next try of the upload goes up while B's edit reaches the service, so A's put
+            // is answered with B's newer copy (which lacks the file).
             svc->clearScripts();
-            svc->script("POST", "/api/files", held(busy));
+            svc->script("POST", "/api/files", held(DevReply::json(200, QJsonObject{{"id", "file-a"}})));
+            a.clock.advance(30s); // a file that failed to go up waits 30 s before its next try
             auto running = a.sync.sync();
             QTRY_COMPARE(svc->heldCount(), 1);
             b.pass();
             svc->release();
             testsupport::await(std::move(running));
+            QTRY_VERIFY(!a.sync.isRunning()); // the delayed push, fired by the advance, may hold it
             QCOMPARE(contents(a.chat(id)), QStringList({"look", "nice"}));
         } else {
             b.pass();

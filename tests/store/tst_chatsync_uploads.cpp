@@ -198,6 +198,79 @@ private slots:
         QVERIFY(ChatSync::keepLocalOnlyFiles(pulledChat, localChat).messages.at(0).media == remote);
     }
 
+    // A file whose uploads keep failing while the chat's puts succeed is tried after growing
+    // waits (kept in the sync state, so also across a restart), not at every pass; the chat stays
+    // unconfirmed meanwhile, a change of the chat ends the wait, and the file goes up once the
+    // service takes files again.
+    void aFailingUploadIsTriedAtGrowingWaits() {
+        Device d(*svc, "acct");
+        svc->script("POST", "/api/files", DevReply::json(503, QJsonObject{{"error", "busy"}}), -1);
+        const QString id = chatWith(d, {inlineFile("a.png", "bytes")});
+        const double start = d.clock.nowMs();
+        QList<int> tries; // seconds after the first pass, one for each upload tried
+        // A pass every 10 s until `until` seconds after the first.
+        const auto passesUntil = [&](int until) {
+            for (;;) {
+                const int before = requestsTo(*svc, "POST", "/api/files");
+                d.pass();
+                const int at = int((d.clock.nowMs() - start) / 1000);
+                for (int n = before; n < requestsTo(*svc, "POST", "/api/files"); ++n)
+                    tries.append(at);
+                if (at + 10 > until)
+                    return;
+                d.clock.advance(10s);
+                if (at == 150) { // a restart in the middle of a wait
+                    d.signIn(std::nullopt);
+                    d.signIn("acct");
+                }
+            }
+        };
+        passesUntil(480);
+        QCOMPARE(tries, QList<int>({0, 30, 90, 210, 450}));
+        QCOMPARE(requestsTo(*svc, "PUT", "/api/chats"), 1); // the service holds that version
+        QVERIFY(!d.sync.state().confirmed.contains(id));
+        QVERIFY(d.chat(id)->messages.at(0).attachments->at(0).dataUrl);
+
+        // A change of the chat ends the wait: it is put at once, with a new try, and the next
+        // wait starts again from 30 s.
+        d.clock.advance(10s);
+        d.say(id, "and this");
+        tries.clear();
+        passesUntil(560);
+        QCOMPARE(tries, QList<int>({490, 520}));
+        QCOMPARE(requestsTo(*svc, "PUT", "/api/chats"), 2);
+
+        // The service takes files again: the file goes up at its next try, and the chat with it.
+        svc->clearScripts();
+        tries.clear();
+        passesUntil(580);
+        QCOMPARE(tries, QList<int>({580}));
+        const Attachment up = d.chat(id)->messages.at(0).attachments->at(0);
+        QVERIFY(up.fileId);
+        QCOMPARE(d.uploadedIds, QList<QString>({*up.fileId}));
+        QCOMPARE(requestsTo(*svc, "PUT", "/api/chats"), 3);
+        QCOMPARE(d.sync.state().confirmed.value(id), d.chat(id)->updatedAt);
+        QVERIFY(d.sync.state().uploadBackoff.isEmpty());
+        QVERIFY(d.sync.state().retryUploads.isEmpty());
+        const auto atService = serviceCopy(*svc, "acct", id);
+        QVERIFY(atService);
+        QCOMPARE(atService->messages.at(0).attachments->at(0).fileId, up.fileId);
+    }
+
+    void theWaitDoublesUpToHalfAnHour_data() {
+        QTest::addColumn<double>("previous");
+        QTest::addColumn<double>("next");
+        QTest::newRow("first failure") << 0.0 << 30'000.0;
+        QTest::newRow("second") << 30'000.0 << 60'000.0;
+        QTest::newRow("last doubling") << 960'000.0 << 1'800'000.0;
+        QTest::newRow("at the cap") << 1'800'000.0 << 1'800'000.0;
+    }
+    void theWaitDoublesUpToHalfAnHour() {
+        QFETCH(double, previous);
+        QFETCH(double, next);
+        QCOMPARE(ChatSync::nextUploadDelayMs(previous), next);
+    }
+
     void aChatWithoutInlineFilesIsLeftAlone() {
         Device d(*svc, "acct");
         const QString id = chatWith(d, {Attachment{"a.png", "image/png", std::nullopt, "f1", std::nullopt}});

@@ -1,6 +1,8 @@
 #include "store/AccountFiles.h"
 #include "store/FolderStore.h"
+#include "support/FileWriter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -29,16 +31,19 @@ struct Fixture {
 
     QString file(const QString& account = QStringLiteral("acct")) const { return store.accountFile(account); }
     std::optional<FolderDocument> onDisk(const QString& account = QStringLiteral("acct")) const {
+        FileWriter::shared().waitForIdle(); // the store writes on the writer thread
         QFile f(file(account));
         if (!f.open(QIODevice::ReadOnly))
             return std::nullopt;
         return FolderDocument::decode(f.readAll());
     }
     QByteArray bytes() const {
+        FileWriter::shared().waitForIdle();
         QFile f(file());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     void writeFile(const QByteArray& bytes, const QString& account = QStringLiteral("acct")) const {
+        FileWriter::shared().waitForIdle();
         QFile f(file(account));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
@@ -348,6 +353,8 @@ private slots:
         QVERIFY(QDir().mkpath(f.file()));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^\\[Tesmor\\] could not save folders: .+"));
         f.store.flush();
+        FileWriter::shared().waitForIdle(); // the writer reports back on this thread
+        QCoreApplication::processEvents();
         QCOMPARE(f.store.document().folders.size(), 1);
     }
 

@@ -2,6 +2,7 @@
 #include "devservice/DevService.h"
 #include "devservice/FoldersModule.h"
 #include "store/FolderStore.h"
+#include "support/FileWriter.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -169,6 +170,7 @@ private slots:
         Q_UNUSED(first);
         // The absorbed document is saved like any change.
         f.clock().advance(600ms);
+        FileWriter::shared().waitForIdle(); // the store writes on the writer thread
         QFile file(f.store->accountFile(QStringLiteral("acct")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(FolderDocument::decode(file.readAll()), f.store->document());

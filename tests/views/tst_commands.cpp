@@ -1,6 +1,7 @@
 #include "ViewFixture.h"
 
 #include "store/FolderStore.h"
+#include "support/FileWriter.h"
 #include "views/AccountFooter.h"
 #include "views/MainWindow.h"
 #include "views/RootView.h"
@@ -380,6 +381,8 @@ private slots:
         connect(model->auth(), &Auth::tokensChanged, this, [&] {
             if (onDiskAtSignOut)
                 return;
+            // What the store handed its writer by now reaches the disk.
+            FileWriter::shared().waitForIdle();
             QFile file(ChatStore::accountFile(fixture->chatsDir(), "alice", ".json"));
             if (!file.open(QIODevice::ReadOnly))
                 return;

@@ -1,8 +1,9 @@
 // Start-up and idle memory of the real program with a 1,000-chat account whose tokens are in a
 // real keyring (a private D-Bus session with its own gnome-keyring), against the development
 // service running here: the time from starting the process to its first frame on screen (median
-// of 10 runs after one warm-up run), then the memory of the program, and of each
-// QtWebEngineProcess under it, once it has settled.
+// of 10 runs after one warm-up run), with no chat selected and with a chat open from the start;
+// then, with that chat's transcript drawn and everything idle, the memory of the program and of
+// each QtWebEngineProcess under it.
 //
 //   xvfb-run -a ./build/bench/bench_startup [chats] [runs]   (1000 and 10 when not given; without a
 //   display the program draws offscreen)
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace tesmor;
 
@@ -49,7 +51,7 @@ Memory memoryOf(qint64 pid) {
     return m;
 }
 
-// The processes below `root` whose name is `name`.
+// The processes below `root` whose name is `name` (every one for an empty name).
 QList<qint64> descendantsNamed(qint64 root, const QByteArray& name) {
     QHash<qint64, qint64> parent;
     QHash<qint64, QByteArray> names;
@@ -81,33 +83,88 @@ QList<qint64> descendantsNamed(qint64 root, const QByteArray& name) {
     return found;
 }
 
-// Runs the program until its first frame is on screen; the time in ms, or -1.
-double startOnce(QProcess& process, const QString& program) {
-    QElapsedTimer clock;
+// One run of the program, with everything it wrote to its standard error so far.
+struct Run {
+    QProcess process;
     QByteArray errors;
-    bool painted = false;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
-        errors += process.readAllStandardError();
-        if (!painted && errors.contains("[Tesmor] first frame on screen")) {
-            painted = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+
+    explicit Run(const QProcessEnvironment& env) {
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+    }
+
+    // Waits until the program has logged `line` (true) or has ended or `ms` have passed.
+    bool waitForLine(const QByteArray& line, int ms) {
+        const QByteArray wanted = "[Tesmor] " + line;
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+            if (errors.contains(wanted))
+                loop.quit();
+        });
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        if (!errors.contains(wanted) && process.state() != QProcess::NotRunning)
+            loop.exec();
+        return errors.contains(wanted);
+    }
+};
+
+// Starts the program and runs it until its first frame is on screen; the time in ms, or -1.
+double startOnce(Run& run, const QString& program) {
+    QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
-    loop.exec();
+    run.process.start(program, {});
+    const bool painted = run.waitForLine("first frame on screen", 30000);
     const double ms = clock.nsecsElapsed() / 1e6;
-    QObject::disconnect(&process, nullptr, &loop, nullptr);
     if (!painted) {
-        std::fprintf(stderr, "the program did not paint: %s\n", errors.constData());
+        std::fprintf(stderr, "the program did not paint: %s\n", run.errors.constData());
         return -1;
     }
-    if (!errors.contains("[Tesmor] signed in"))
+    if (!run.errors.contains("[Tesmor] signed in"))
         std::fprintf(stderr, "warning: the program did not start signed in\n");
     return ms;
+}
+
+// CPU time (user and system) used so far by `pid` and every process under it, in ms.
+double cpuMsOfTree(qint64 pid) {
+    QList<qint64> pids = descendantsNamed(pid, QByteArray());
+    pids.append(pid);
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (qint64 p : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        // After the name comes the line's third field; user and system time are its 14th and 15th.
+        total += (fields.value(11).toDouble() + fields.value(12).toDouble()) * tick;
+    }
+    return total;
+}
+
+// The role Chromium gave a QtWebEngineProcess ("renderer", "zygote", "gpu-process", …).
+QByteArray roleOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    // Chromium rewrites its command line, separating the arguments by spaces.
+    for (const QByteArray& argument : file.readAll().replace('\0', ' ').split(' '))
+        if (argument.startsWith("--type="))
+            return argument.mid(7);
+    return "?";
+}
+
+QByteArray loadAverage() {
+    QFile load(QStringLiteral("/proc/loadavg"));
+    return load.open(QIODevice::ReadOnly) ? load.readLine().split(' ').mid(0, 3).join(' ') : "?";
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void stop(QProcess& process) {
@@ -182,58 +239,96 @@ int main(int argc, char** argv) {
     std::printf("bench_startup: %d chats (%.1f MB), tokens in a private gnome-keyring, %s display\n", count,
                 QFileInfo(file).size() / 1e6, display ? "an X (xcb)" : "no (offscreen)");
 
+    // Two starts are measured: as every start is, with no chat selected, and with a chat open
+    // from the first frame on (the newest, ten messages), whose transcript brings up the web
+    // engine. The last run with the chat stays up for the memory figures.
+    QProcessEnvironment withChat = env;
+    withChat.insert(QStringLiteral("TESMOR_OPEN_CHAT"), chats.first().id);
+    // As root Chromium refuses to start its sandbox; only there it runs without one.
+    if (geteuid() == 0)
+        withChat.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+
+    // The figures move with whatever else the machine runs.
+    std::printf("load average before: %s\n", loadAverage().constData());
+
     // One warm-up run, for the caches.
     {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        if (startOnce(process, program) < 0)
+        Run run(withChat);
+        if (startOnce(run, program) < 0)
             return 1;
-        settle(3000);
-        stop(process);
+        run.waitForLine("transcript page ready", 30000);
+        settle(2000);
+        stop(run.process);
     }
 
-    QList<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        const double ms = startOnce(process, program);
-        if (ms < 0)
-            return 1;
-        times.append(ms);
-        std::printf("  run %2d: %7.1f ms to the first frame\n", i + 1, ms);
-        if (i + 1 < runs) {
-            stop(process);
-            continue;
+    struct Series {
+        const char* what;
+        QProcessEnvironment env;
+        QList<double> times;
+    };
+    Series series[] = {{"no chat selected", env, {}}, {"a chat open", withChat, {}}};
+    for (Series& s : series) {
+        std::printf("%s:\n", s.what);
+        for (int i = 0; i < runs; ++i) {
+            Run run(s.env);
+            const double ms = startOnce(run, program);
+            if (ms < 0)
+                return 1;
+            s.times.append(ms);
+            std::printf("  run %2d: %7.1f ms to the first frame\n", i + 1, ms);
+            if (&s == &series[0] || i + 1 < runs) {
+                stop(run.process);
+                continue;
+            }
+
+            // Idle, with the chat on screen: its page loaded and drawn, and the program and its
+            // web engine processes doing nothing any more.
+            const qint64 pid = run.process.processId();
+            if (!run.waitForLine("transcript page ready", 60000)) {
+                std::fprintf(stderr, "bench_startup: the transcript page did not load: %s\n",
+                             run.errors.constData());
+                return 1;
+            }
+            QElapsedTimer waited;
+            waited.start();
+            double busyMs = 0;
+            for (double before = cpuMsOfTree(pid); waited.elapsed() < 60000;) {
+                settle(1000);
+                const double now = cpuMsOfTree(pid);
+                busyMs = now - before;
+                before = now;
+                if (busyMs <= 20 && waited.elapsed() >= 3000)
+                    break;
+            }
+            std::printf("idle memory, a chat open (%.1f s after its page loaded, %.0f ms of CPU in the "
+                        "last second):\n",
+                        waited.elapsed() / 1000.0, busyMs);
+            const Memory own = memoryOf(pid);
+            std::printf("  program %lld: RSS %.1f MB, PSS %.1f MB\n", pid, own.rssKb / 1024.0,
+                        own.pssKb / 1024.0);
+            Memory sum = own;
+            QList<qint64> engines = descendantsNamed(pid, "QtWebEngineProcess");
+            std::sort(engines.begin(), engines.end());
+            for (qint64 engine : engines) {
+                const Memory m = memoryOf(engine);
+                std::printf("  QtWebEngineProcess %lld (%s): RSS %.1f MB, PSS %.1f MB\n", engine,
+                            roleOf(engine).constData(), m.rssKb / 1024.0, m.pssKb / 1024.0);
+                sum.rssKb += m.rssKb;
+                sum.pssKb += m.pssKb;
+            }
+            if (engines.isEmpty())
+                std::printf("  no QtWebEngineProcess under the program\n");
+            std::printf("  sum: RSS %.1f MB (shared pages counted in each), PSS %.1f MB\n",
+                        sum.rssKb / 1024.0, sum.pssKb / 1024.0);
+            stop(run.process);
         }
-        // The last run stays up for the memory figures.
-        settle(5000);
-        const Memory own = memoryOf(process.processId());
-        std::printf("idle memory after 5 s: program RSS %.1f MB, PSS %.1f MB\n", own.rssKb / 1024.0,
-                    own.pssKb / 1024.0);
-        Memory sum = own;
-        const QList<qint64> engines = descendantsNamed(process.processId(), "QtWebEngineProcess");
-        for (qint64 pid : engines) {
-            const Memory m = memoryOf(pid);
-            std::printf("  QtWebEngineProcess %lld: RSS %.1f MB, PSS %.1f MB\n", pid, m.rssKb / 1024.0,
-                        m.pssKb / 1024.0);
-            sum.rssKb += m.rssKb;
-            sum.pssKb += m.pssKb;
-        }
-        if (engines.isEmpty())
-            std::printf(
-                "  no QtWebEngineProcess: the transcript's web view is not built by the program yet\n");
-        std::printf("  sum: RSS %.1f MB, PSS %.1f MB\n", sum.rssKb / 1024.0, sum.pssKb / 1024.0);
-        stop(process);
     }
-    std::sort(times.begin(), times.end());
-    const double median = times.size() % 2 ? times[times.size() / 2]
-                                           : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-    std::printf("first frame: median %.1f ms of %d runs (min %.1f, max %.1f); goal 500 ms\n", median,
-                int(times.size()), times.first(), times.last());
-    // The figures move with whatever else the machine runs.
-    QFile load(QStringLiteral("/proc/loadavg"));
-    if (load.open(QIODevice::ReadOnly))
-        std::printf("load average while measured: %s (%d processors)\n",
-                    load.readLine().split(' ').mid(0, 3).join(' ').constData(), QThread::idealThreadCount());
+    for (const Series& s : series) {
+        const auto [least, most] = std::minmax_element(s.times.cbegin(), s.times.cend());
+        std::printf("first frame, %s: median %.1f ms of %d runs (min %.1f, max %.1f); goal 500 ms\n", s.what,
+                    median(s.times), int(s.times.size()), *least, *most);
+    }
+    std::printf("load average after: %s (%d processors)\n", loadAverage().constData(),
+                QThread::idealThreadCount());
     return 0;
 }

@@ -102,6 +102,12 @@ int main(int argc, char** argv) {
     // before any window exists.
     AppModel model(services);
     transcript.setModel(&model);
+    // TESMOR_OPEN_CHAT names a stored chat of the signed-in account to open the window on, so
+    // that the window can be measured and shown with a transcript on screen (the start-up
+    // benchmark does). An id the account does not hold is ignored; without it nothing is selected.
+    if (const QString open = qEnvironmentVariable("TESMOR_OPEN_CHAT");
+        !open.isEmpty() && model.store()->chat(open))
+        model.setSelection(open);
     // Later activations reach the model through the main window.
     model.sync()->setActive(QGuiApplication::applicationState() == Qt::ApplicationActive);
 

@@ -242,6 +242,8 @@ void DetailView::showPage(Page page) {
         m_emptyLayout->addWidget(m_empty);
         m_pages->setCurrentWidget(m_emptyPage);
     }
+    // The empty page's glow is drawn by the pane, under the toolbar too.
+    update();
 }
 
 void DetailView::applyTitle() {
@@ -258,6 +260,9 @@ void DetailView::showEvent(QShowEvent* event) {
 void DetailView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Ink::page());
+    // The empty pane's glow starts at the top of the whole pane: the toolbar's row lies over it.
+    if (m_page == Page::Empty)
+        EmptyChatView::paintGlow(p, width());
 }
 
 bool DetailView::accept(const QMimeData* dropped) {

@@ -79,17 +79,17 @@ void EmptyChatView::refresh() {
     m_note->setVisible(m_model && m_model->store()->isPrivate(m_model->selection()));
 }
 
-void EmptyChatView::paintEvent(QPaintEvent*) {
+void EmptyChatView::paintGlow(QPainter& p, qreal width) {
     // A soft light from the top edge, laid over the page.
-    QPainter p(this);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(width() / 2.0, 0);
-    QRadialGradient glow(centre, glowRadius);
+    QRadialGradient glow(QPointF(width / 2.0, 0), glowRadius);
     glow.setColorAt(0, QColor(255, 255, 255, int(255 * 0.7)));
     glow.setColorAt(1, QColor(255, 255, 255, 0));
     p.setOpacity(0.6);
     p.setCompositionMode(QPainter::CompositionMode_SoftLight);
-    p.fillRect(QRectF(0, 0, width(), glowRadius), glow);
+    p.fillRect(QRectF(0, 0, width, glowRadius), glow);
+    p.restore();
 }
 
 } // namespace tesmor

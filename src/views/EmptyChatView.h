@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 
 namespace tesmor {
 
@@ -22,8 +23,9 @@ public:
     ComposerView* composer() const { return m_composer; }
     bool showsPrivateNote() const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // The glow that lies behind the pane, from the top edge of the detail pane it fills (the
+    // toolbar's row included), `width` wide.
+    static void paintGlow(QPainter& painter, qreal width);
 
 private:
     void refresh();

@@ -291,6 +291,7 @@ void TranscriptBridge::fromPage(const QJsonValue& body) {
 }
 
 void TranscriptBridge::ready() {
+    logLine(QStringLiteral("transcript page ready"));
     m_ready = true;
     m_showDue = false;
     forgetCalls();

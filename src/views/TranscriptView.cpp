@@ -2,6 +2,8 @@
 
 #include "app/AppModel.h"
 #include "store/ChatStore.h"
+#include "views/MainWindow.h"
+#include "views/Preferences.h"
 #include "views/TranscriptBridge.h"
 #include "views/TranscriptWebView.h"
 
@@ -49,6 +51,24 @@ void TranscriptView::showEvent(QShowEvent* event) {
 void TranscriptView::refresh() {
     if (!m_model || !m_bridge || !isVisible())
         return;
+    // The web view starts the web engine, which takes long: in the main window it is built once
+    // the window's first frame is on screen, so that a chat open at start does not hold that
+    // frame back.
+    if (!m_bridge->hasWebView()) {
+        auto* main = qobject_cast<MainWindow*>(window());
+        if (main && !main->hasPainted()) {
+            if (!m_waitsForFrame) {
+                m_waitsForFrame = true;
+                main->afterFirstFrame([self = QPointer<TranscriptView>(this)] {
+                    if (!self)
+                        return;
+                    self->m_waitsForFrame = false;
+                    self->refresh();
+                });
+            }
+            return;
+        }
+    }
     adopt();
     m_bridge->show(m_model->store()->chat(m_model->selection()), m_model->isBusy());
 }

@@ -14,7 +14,8 @@ class TranscriptBridge;
 // when it is shown (the view is never closed, only moved, so the page is not loaded again), and
 // keeps the page in line with the selected chat and its busy state on every change of the
 // selection, of that chat, of the private chat and of the answers running. Without a bridge
-// (a model made without one) it stays empty.
+// (a model made without one) it stays empty. In the main window, the web view is first built
+// once the window has painted its first frame.
 class TranscriptView : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ private:
     QPointer<AppModel> m_model;
     QPointer<TranscriptBridge> m_bridge;
     QVBoxLayout* m_layout;
+    bool m_waitsForFrame = false;
 };
 
 } // namespace tesmor

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolBar>
 #include <QWidgetAction>
@@ -227,6 +228,24 @@ private slots:
         pane.model->setSelection(empty);
         QCOMPARE(pane.shownTitle(), QStringLiteral("Fresh"));
         QVERIFY(!pane.detail->emptyChat()->showsPrivateNote());
+    }
+
+    // The empty pane's glow lies behind the whole pane from its top edge, so the toolbar's row
+    // is lit too (it is the brightest part); a chat's transcript has no glow.
+    void theGlowStartsAtThePanesTopEdge() {
+        const Tone tone = Ink::tone();
+        const auto restore = qScopeGuard([tone] { Ink::setTone(tone); });
+        Ink::setTone(Tone::Dark);
+        Pane pane;
+        const QPoint top(pane.detail->width() / 2, 1);
+        QVERIFY(pane.detail->toolBar()->geometry().contains(top));
+        const auto shown = [&] { return pane.detail->grab().toImage().pixelColor(top); };
+        QCOMPARE(pane.detail->page(), DetailView::Page::Empty);
+        QVERIFY2(shown().lightness() > Ink::page().lightness() + 4, qPrintable(shown().name()));
+
+        pane.model->setSelection(pane.add(chat("A", {message("user", "hi")})));
+        QCOMPARE(pane.detail->page(), DetailView::Page::Transcript);
+        QCOMPARE(shown().name(), Ink::page().name());
     }
 
     // The composer (and the recorder it owns) lives as long as its page: streamed patches,

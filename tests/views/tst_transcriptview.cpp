@@ -206,6 +206,35 @@ private slots:
         QCOMPARE(p.model()->toast(), std::nullopt);
     }
 
+    // A chat open when the window first shows waits for the window's first frame before the web
+    // engine starts, then comes up as any other.
+    void aChatOpenAtStartWaitsForTheFirstFrame() {
+        viewtest::ViewFixture f;
+        QVERIFY(f.start());
+        f.seedSession("sam", "Sam");
+        f.withTranscript = true;
+        AppModel* model = f.makeModel();
+        apptest::selectChat(*model, {message("user", "Open from the start")});
+        MainWindow window(model, f.theme.get(), f.preferences.get());
+        window.resize(1000, 700);
+        window.show();
+        auto* detail = qobject_cast<DetailView*>(window.root()->detail());
+        QVERIFY(detail && detail->transcript()->isVisible());
+        TranscriptBridge* bridge = f.transcript.get();
+        QVERIFY(!window.hasPainted());
+        QVERIFY(!bridge->hasWebView());
+
+        QTRY_VERIFY(window.hasPainted());
+        QVERIFY(bridge->hasWebView());
+        QCOMPARE(bridge->webView()->parentWidget(), detail->transcript());
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->isReady(), 30000);
+        QTRY_COMPARE(webtest::js(bridge->webView()->page(),
+                                 "[...document.querySelectorAll('article')].map(a => a.textContent.trim())"
+                                 ".join(' | ')")
+                         .toString(),
+                     QStringLiteral("Open from the start"));
+    }
+
     // As a new user would: ask in the composer, watch the answer come in, then copy it with the
     // page's own button and follow its link, with real clicks.
     void aNewUserReadsAnAnswerAndActsOnIt() {

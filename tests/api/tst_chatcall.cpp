@@ -165,6 +165,17 @@ class TestChatCall : public QObject {
     TesmorAPI api;
     ManualClock clock;
 
+    // A failed check leaves a test early: a call on a clock of the test's own must end with it,
+    // not run on against a clock that is gone (and crash the tests after it), and nothing it held
+    // stays behind.
+    auto endOnExit(CancellationToken cancel) {
+        return qScopeGuard([this, cancel] {
+            cancel.cancel();
+            while (service.heldCount() > 0)
+                service.release();
+        });
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
@@ -340,14 +351,8 @@ private slots:
 
     void throttleRunsOnTheMonotonicClock() {
         ManualClock local;
-        // A failed check leaves the test early: its call must end with it, not run on against a
-        // clock that is gone (and crash the tests after it), and nothing it held stays behind.
         const CancellationToken cancel;
-        const auto stop = qScopeGuard([this, cancel] {
-            cancel.cancel();
-            while (service.heldCount() > 0)
-                service.release();
-        });
+        const auto stop = endOnExit(cancel);
         service.script("POST", "/api/chat",
                        streamReply({{"a", 0, false},
                                     {"b", 0, true},
@@ -384,11 +389,7 @@ private slots:
     void heldTextFollowsWhenTheStreamPauses() {
         ManualClock local;
         const CancellationToken cancel;
-        const auto stop = qScopeGuard([this, cancel] {
-            cancel.cancel();
-            while (service.heldCount() > 0)
-                service.release();
-        });
+        const auto stop = endOnExit(cancel);
         service.script("POST", "/api/chat", streamReply({{"Hello", 0, false}, {" world", 0, true}}));
         auto calls = std::make_shared<Calls>();
         auto task = runChat(api, {userMessage("Hi")}, calls, cancel, &local);
@@ -418,11 +419,7 @@ private slots:
     void heldTextWaitsForARunningCallback() {
         ManualClock local;
         const CancellationToken cancel;
-        const auto stop = qScopeGuard([this, cancel] {
-            cancel.cancel();
-            while (service.heldCount() > 0)
-                service.release();
-        });
+        const auto stop = endOnExit(cancel);
         service.script("POST", "/api/chat",
                        streamReply({{"Hello", 0, false},
                                     {framed(R"({"type":"phase","phase":"p"})"), 20, false},

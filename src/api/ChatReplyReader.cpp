@@ -8,6 +8,7 @@
 #include <QJsonParseError>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace tesmor::detail {
 
@@ -110,7 +111,8 @@ ChatReplyReader::ChatReplyReader(net::ReplyPtr reply, RouteCallback onRoute, Tex
     , m_onText(std::move(onText))
     , m_onActivity(std::move(onActivity))
     , m_cancel(std::move(cancel))
-    , m_clock(clock) {
+    , m_clock(clock)
+    , m_heldText(clock) {
     QNetworkReply* raw = m_reply.get();
     connect(raw, &QNetworkReply::metaDataChanged, this, &ChatReplyReader::onMetaData);
     connect(raw, &QNetworkReply::readyRead, this, &ChatReplyReader::onReadyRead);
@@ -186,6 +188,31 @@ void ChatReplyReader::consume(const QByteArray& bytes) {
         else if (m_onActivity)
             call([&] { m_onActivity(report.activity); });
     }
+    armHeldText();
+}
+
+// Text that came within the report interval is handed on when the interval is over, whether or
+// not more bytes have come by then: an answer that pauses mid-stream shows all it has so far.
+void ChatReplyReader::armHeldText() {
+    if (stopped() || m_inCallback || m_heldText.isPending())
+        return;
+    const std::optional<qint64> due = m_reader.heldTextDueMs();
+    if (!due)
+        return;
+    const qint64 wait = std::max<qint64>(0, *due - m_clock->monotonicMs());
+    m_heldText.schedule(Milliseconds(wait), [this] { onHeldTextDue(); });
+}
+
+void ChatReplyReader::onHeldTextDue() {
+    // Inside a callback that spun an event loop of its own nothing is handed out; the text waits
+    // until that callback has returned, which arms the timer again.
+    if (stopped() || m_inCallback)
+        return;
+    const std::optional<ChatStreamReport> report = m_reader.flushHeld(m_clock->monotonicMs());
+    if (report)
+        call([&] { m_onText(report->text); });
+    else
+        armHeldText(); // woken a little early: the rest of the interval
 }
 
 void ChatReplyReader::onFinished() {
@@ -297,6 +324,7 @@ template <typename F> bool ChatReplyReader::call(F&& fn) {
     --m_inCallback;
     if (m_cancel.isCancelled() && !m_done)
         cancelNow();
+    armHeldText();
     return !stopped();
 }
 
@@ -325,6 +353,7 @@ void ChatReplyReader::fail(std::exception_ptr error) {
 // reply signal.
 void ChatReplyReader::end() {
     m_done = true;
+    m_heldText.cancel();
     m_reply.reset();
     QMetaObject::invokeMethod(this, &ChatReplyReader::done, Qt::QueuedConnection);
 }

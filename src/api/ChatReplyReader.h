@@ -5,6 +5,7 @@
 #include "api/Network.h"
 #include "support/Cancellation.h"
 #include "support/Clock.h"
+#include "support/Debounce.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -46,6 +47,8 @@ private:
     void decideShape(bool atEnd);
     void drain();
     void consume(const QByteArray& bytes);
+    void armHeldText();
+    void onHeldTextDue();
     void finishStream();
     void finishMedia();
     // Runs one callback. A callback that throws ends the call with its error, and the transfer
@@ -68,6 +71,7 @@ private:
     qint64 m_received = 0;
     QByteArray m_body;
     ChatStreamReader m_reader;
+    Debouncer m_heldText; // hands on text the report interval held back, once it is over
 
     int m_inCallback = 0;
     bool m_done = false;

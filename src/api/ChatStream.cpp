@@ -63,8 +63,7 @@ QList<ChatStreamReport> ChatStreamReader::feed(QByteArrayView bytes, qint64 mono
 void ChatStreamReader::appendText(QByteArrayView run, qint64 monotonicMs, QList<ChatStreamReport>& reports) {
     // Every byte of one piece arrived at the same moment, so within a run only its first byte can
     // be the one that comes more than the interval after the last report.
-    const bool due = !m_lastFlushMs || monotonicMs - *m_lastFlushMs > kTextIntervalMs;
-    if (!due) {
+    if (!textDue(monotonicMs)) {
         m_text += m_decoder.decode(run);
         return;
     }
@@ -74,6 +73,19 @@ void ChatStreamReader::appendText(QByteArrayView run, qint64 monotonicMs, QList<
     m_lastFlushMs = monotonicMs;
     reports.append({ChatStreamReport::Kind::Text, takeNewText(), {}});
     m_text += m_decoder.decode(run.sliced(1));
+}
+
+std::optional<qint64> ChatStreamReader::heldTextDueMs() const {
+    if (!m_lastFlushMs || m_reported == m_text.size())
+        return std::nullopt;
+    return *m_lastFlushMs + kTextIntervalMs + 1;
+}
+
+std::optional<ChatStreamReport> ChatStreamReader::flushHeld(qint64 monotonicMs) {
+    if (m_reported == m_text.size() || !textDue(monotonicMs))
+        return std::nullopt;
+    m_lastFlushMs = monotonicMs;
+    return ChatStreamReport{ChatStreamReport::Kind::Text, takeNewText(), {}};
 }
 
 // The text decoded since the last report, as a copy of its own: the whole text stays unshared.

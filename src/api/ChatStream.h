@@ -35,21 +35,29 @@ struct ChatStreamEnd {
 //
 // It is fed the body in whatever pieces the network hands over. How the body is split never
 // changes what it reports: every byte is judged by the same state machine, and the text throttle
-// looks only at the time a text byte arrived. Each byte is looked at once and decoded once, by one
-// decoder for the whole text, and each report hands out only the text that is new since the last
-// one: a report costs the same at the end of a long answer as at its start. The whole text is kept
-// here for the end, and never handed out before, so appending to it never copies it.
+// looks only at the time a text byte arrived (and, for text it held back, at the time asked). Each byte is
+// looked at once and decoded once, by one decoder for the whole text, and each report hands out only the text
+// that is new since the last one: a report costs the same at the end of a long answer as at its start. The
+// whole text is kept here for the end, and never handed out before, so appending to it never copies it.
 class ChatStreamReader {
 public:
     static constexpr char kEventMark = 0x1D;
     static constexpr char kTrailerMark = 0x1E;
-    // A text report goes out only when a text byte arrives more than this long after the last
-    // one, so a fast stream costs the main thread about thirty updates a second.
+    // A text report goes out when a text byte arrives more than this long after the last one,
+    // or for text that came sooner, once this long has passed; so a fast stream costs the main
+    // thread about thirty updates a second.
     static constexpr qint64 kTextIntervalMs = 33;
 
     // Reads the next piece of the body, received at `monotonicMs` (a clock that never steps
     // back: a wall clock set backwards would hold the text back for as long as it was set back).
     QList<ChatStreamReport> feed(QByteArrayView bytes, qint64 monotonicMs);
+
+    // Text that came within the interval waits for its end, not for the next byte: a stream that
+    // pauses (a search, a tool call, a slow model) would otherwise keep its last words hidden.
+    // When text waits, the monotonic time from which flushHeld() hands it on; none otherwise.
+    std::optional<qint64> heldTextDueMs() const;
+    // The report of the waiting text, when some waits and its time has come by `monotonicMs`.
+    std::optional<ChatStreamReport> flushHeld(qint64 monotonicMs);
 
     // The end of the body. An event that was opened and never closed is dropped.
     ChatStreamEnd finish();
@@ -58,6 +66,9 @@ public:
     QJsonObject activity() const;
 
 private:
+    bool textDue(qint64 monotonicMs) const {
+        return !m_lastFlushMs || monotonicMs - *m_lastFlushMs > kTextIntervalMs;
+    }
     void appendText(QByteArrayView run, qint64 monotonicMs, QList<ChatStreamReport>& reports);
     QString takeNewText();
     bool handleEvent(const QByteArray& bytes);

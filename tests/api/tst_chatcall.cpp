@@ -165,6 +165,17 @@ class TestChatCall : public QObject {
     TesmorAPI api;
     ManualClock clock;
 
+    // A failed check leaves a test early: a call on a clock of the test's own must end with it,
+    // not run on against a clock that is gone (and crash the tests after it), and nothing it held
+    // stays behind.
+    auto endOnExit(CancellationToken cancel) {
+        return qScopeGuard([this, cancel] {
+            cancel.cancel();
+            while (service.heldCount() > 0)
+                service.release();
+        });
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(service.start());
@@ -340,14 +351,8 @@ private slots:
 
     void throttleRunsOnTheMonotonicClock() {
         ManualClock local;
-        // A failed check leaves the test early: its call must end with it, not run on against a
-        // clock that is gone (and crash the tests after it), and nothing it held stays behind.
         const CancellationToken cancel;
-        const auto stop = qScopeGuard([this, cancel] {
-            cancel.cancel();
-            while (service.heldCount() > 0)
-                service.release();
-        });
+        const auto stop = endOnExit(cancel);
         service.script("POST", "/api/chat",
                        streamReply({{"a", 0, false},
                                     {"b", 0, true},
@@ -369,12 +374,68 @@ private slots:
         QTRY_COMPARE(calls->log.size(), 4);
         QCOMPARE(calls->log.last(), QString(R"(activity {"phase":"p","searches":[],"steps":[]})"));
         QTRY_COMPARE(service.heldCount(), 1);
-        local.advance(30ms); // 40 ms after the last report
-        service.release();
+        local.advance(30ms); // 40 ms after the last report: "c" has gone out on its own
+        QTRY_COMPARE(calls->log.size(), 5);
+        QCOMPARE(calls->log.last(), QString("text abc"));
+        service.release(); // "d" comes 6 ms after that report, and waits for the end
         QCOMPARE(outcomeOf(std::move(task)), "text abcd");
-        QCOMPARE(calls->log.mid(4), QStringList({"text abcd", "text abcd"}));
-        // Each report handed out only its new text; the end had nothing left to add.
-        QCOMPARE(calls->added, QStringList({"a", "b", "cd", ""}));
+        QCOMPARE(calls->log.mid(5), QStringList({"text abcd"}));
+        // Each report handed out only its new text.
+        QCOMPARE(calls->added, QStringList({"a", "b", "c", "d"}));
+    }
+
+    // An answer that pauses mid-stream (a search, a tool call, a slow model) must not keep the
+    // words the report interval held back hidden until it goes on: they follow once it is over.
+    void heldTextFollowsWhenTheStreamPauses() {
+        ManualClock local;
+        const CancellationToken cancel;
+        const auto stop = endOnExit(cancel);
+        service.script("POST", "/api/chat", streamReply({{"Hello", 0, false}, {" world", 0, true}}));
+        auto calls = std::make_shared<Calls>();
+        auto task = runChat(api, {userMessage("Hi")}, calls, cancel, &local);
+        QTRY_COMPARE(calls->log.size(), 2);
+        QCOMPARE(calls->log.last(), QString("text H"));
+        QTRY_COMPARE(service.heldCount(), 1);
+        local.advance(33ms); // not more than the interval after the report
+        QTest::qWait(20);
+        QCOMPARE(calls->log.size(), 2);
+        local.advance(1ms);
+        QTRY_COMPARE(calls->log.size(), 3);
+        QCOMPARE(calls->log.last(), QString("text Hello"));
+        QCOMPARE(service.heldCount(), 1); // the stream is still paused
+
+        service.release();
+        QCOMPARE(outcomeOf(std::move(task)), "text Hello world");
+        QCOMPARE(calls->added, QStringList({"H", "ello", " world"}));
+        // Nothing waits on the clock once the call is over, and nothing more is reported.
+        QCOMPARE(local.sleepers(), 0);
+        local.advance(1s);
+        QTest::qWait(20);
+        QCOMPARE(calls->log.size(), 4);
+    }
+
+    // The interval can end while a callback spins an event loop of its own: the held text is
+    // handed on after that callback has returned, never inside it.
+    void heldTextWaitsForARunningCallback() {
+        ManualClock local;
+        const CancellationToken cancel;
+        const auto stop = endOnExit(cancel);
+        service.script("POST", "/api/chat",
+                       streamReply({{"Hello", 0, false},
+                                    {framed(R"({"type":"phase","phase":"p"})"), 20, false},
+                                    {" world", 0, true}}));
+        auto calls = std::make_shared<Calls>();
+        calls->onAnyActivity = [&local] {
+            local.advance(100ms);
+            QTest::qWait(50);
+        };
+        auto task = runChat(api, {userMessage("Hi")}, calls, cancel, &local);
+        QTRY_COMPARE(calls->log.size(), 4);
+        QCOMPARE(calls->log.mid(1),
+                 QStringList({"text H", R"(activity {"phase":"p","searches":[],"steps":[]})", "text Hello"}));
+        QCOMPARE(calls->maxDepth, 1);
+        service.release();
+        QCOMPARE(outcomeOf(std::move(task)), "text Hello world");
     }
 
     void callbacksNeverOverlap() {
@@ -657,6 +718,9 @@ private slots:
         cancel.cancel();
         service.release();
         QCOMPARE(outcomeOf(std::move(task)), "NetworkError Cancelled");
+        // Text the report interval held back stays back: a cancelled call reports nothing more.
+        QCOMPARE(clock.sleepers(), 0);
+        clock.advance(1s);
         QTest::qWait(50); // anything still in flight would arrive now
         QCOMPARE(calls->log.mid(1), QStringList{"text F"});
     }

@@ -236,6 +236,29 @@ private slots:
         QVERIFY(!end.error);
     }
 
+    // Text the interval holds back is due when the interval ends, whether or not more arrives.
+    void heldTextIsDueWhenTheIntervalEnds() {
+        using Due = std::optional<qint64>;
+        ChatStreamReader reader;
+        QCOMPARE(reader.heldTextDueMs(), Due());
+        QCOMPARE(reader.feed("ab", 1000), Reports{text("a")});
+        QCOMPARE(reader.heldTextDueMs(), Due(1034));
+        QVERIFY(!reader.flushHeld(1033));
+        QCOMPARE(reader.flushHeld(1034), std::optional(text("b")));
+        QCOMPARE(reader.heldTextDueMs(), Due());
+        QVERIFY(!reader.flushHeld(5000));
+        // That flush was a report like any other: text right after it waits again.
+        QCOMPARE(reader.feed("c", 1050), Reports{});
+        QCOMPARE(reader.heldTextDueMs(), Due(1068));
+        // Bytes of a character still incomplete are not text yet, and nothing waits for them.
+        QCOMPARE(reader.feed("\xE2\x82", 1100), Reports{text("c")});
+        QCOMPARE(reader.heldTextDueMs(), Due());
+        QCOMPARE(reader.feed("\xAC", 1110), Reports{}); // complete now: it waits like any text
+        QCOMPARE(reader.heldTextDueMs(), Due(1134));
+        QCOMPARE(reader.finish().text, QString::fromUtf8("abc€"));
+        QCOMPARE(reader.heldTextDueMs(), Due());
+    }
+
     void splitCharacterShowsWhenComplete() {
         ChatStreamReader reader;
         QCOMPARE(reader.feed("a\xE2\x82", 0), Reports{text("a")});

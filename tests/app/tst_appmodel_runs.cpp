@@ -294,13 +294,14 @@ private slots:
         QCOMPARE(m.route->toObject().value("title").toString(), QString());
         QVERIFY(model.isBusy());
 
-        rig.clock.advance(50ms); // past the report interval
+        rig.clock.advance(50ms); // past the report interval: the rest of the first piece follows
+        QTRY_COMPARE(rig.lastMessage(id).content, QString("Hel"));
         svc->release();
-        QTRY_COMPARE(rig.lastMessage(id).content, QString("Hell"));
         QTRY_COMPARE(rig.lastMessage(id).activity->toObject().value("phase").toString(), QString("writing"));
+        rig.clock.advance(50ms);
+        QTRY_COMPARE(rig.lastMessage(id).content, QString("Hello, "));
         QCOMPARE(rig.lastMessage(id).pending, std::optional<bool>(true));
         QCOMPARE(rig.attention.requests, 0);
-        rig.clock.advance(50ms);
         svc->release();
         QTRY_VERIFY(model.runs().isEmpty());
         m = rig.lastMessage(id);

@@ -252,10 +252,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         const QByteArray start = "Read [the guide](https://example.com/guide) first.\n\n";
         const QByteArray end = "```\nmake test\n```\n";
-        // The answer's reader hands on text as later bytes arrive, on the model's clock: a line break
-        // let through a moment after the first piece brings that piece out whole.
-        DevReply answer =
-            apptest::streamed({DevChunk{start}, DevChunk{"\n", 0, true}, DevChunk{end, 0, true}});
+        // The first piece comes out whole once the report interval on the model's clock is over,
+        // while the rest of the answer is still on its way.
+        DevReply answer = apptest::streamed({DevChunk{start}, DevChunk{end, 0, true}});
         f.service.script("POST", "/api/chat", answer);
 
         auto* detail = qobject_cast<DetailView*>(window.root()->detail());
@@ -278,8 +277,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model->store()->chat(model->selection())->messages.last().content.isEmpty(),
                                  20000);
         f.clock.advance(Milliseconds(100));
-        f.service.release();
-        // The first piece is on the page while the rest is on its way.
         QTRY_COMPARE_WITH_TIMEOUT(
             drawn(), QStringLiteral("How do I run the tests? | Read the guide first. (busy)"), 20000);
         f.service.release();
@@ -309,8 +306,7 @@ private slots:
         const QPoint copy = centre(".msg.assistant .actions .copy");
         QVERIFY(copy.x() >= 0);
         QTest::mouseClick(surface, Qt::LeftButton, {}, copy);
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString::fromUtf8(start + "\n" + end),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString::fromUtf8(start + end), 10000);
 
         const QPoint link = centre(".msg.assistant .md a");
         QVERIFY(link.x() >= 0);

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 namespace tesmor {
 
@@ -63,8 +64,18 @@ ComposerTextView::ComposerTextView(QWidget* parent)
             return;
         if (self->isVisible())
             self->setFocus(Qt::OtherFocusReason);
+        else
+            // Made behind another pane (the sign-in screen): it takes the focus when it first
+            // comes on screen instead.
+            self->m_focusOnShow = true;
         self->measure();
     });
+}
+
+void ComposerTextView::showEvent(QShowEvent* event) {
+    QTextEdit::showEvent(event);
+    if (std::exchange(m_focusOnShow, false))
+        focusLater();
 }
 
 QString ComposerTextView::text() const {

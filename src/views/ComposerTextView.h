@@ -58,6 +58,7 @@ protected:
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -70,6 +71,7 @@ private:
     int m_height = initialHeight;
     int m_focus = 0;
     bool m_focusKnown = false;
+    bool m_focusOnShow = false;
     bool m_composing = false;
     int m_lastWidth = -1;
 };

@@ -276,11 +276,17 @@ void TranscriptBridge::pushTheme() {
 }
 
 void TranscriptBridge::setAudio(const QString& messageId, const QString& state) {
+    // A page still loading has no functions yet; "ready" hands it every state that is not idle.
+    if (!m_ready)
+        return;
     callPage(QStringLiteral("window.tesmor.setAudio(id, v)"),
              {{QStringLiteral("id"), messageId}, {QStringLiteral("v"), state}});
 }
 
 void TranscriptBridge::scrollToBottom() {
+    // Before "ready" there is nothing to scroll; the chat shown then opens at its end.
+    if (!m_ready)
+        return;
     callPage(QStringLiteral("window.tesmor.scrollToBottom()"));
 }
 

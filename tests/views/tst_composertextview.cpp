@@ -280,6 +280,30 @@ private slots:
         QTRY_VERIFY(w.view->hasFocus());
     }
 
+    void aViewMadeHiddenTakesTheFocusWhenFirstShown() {
+        // The signed-in pane is built behind the sign-in screen; its composer gets the keys once
+        // the pane comes on screen, not the first field of the sidebar.
+        Window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.other->setFocus();
+        auto* holder = new QWidget(&w.window);
+        holder->hide();
+        auto* late = new ComposerTextView(holder);
+        w.window.layout()->addWidget(holder);
+        QCoreApplication::processEvents();
+        QVERIFY(w.other->hasFocus());
+
+        holder->show();
+        QTRY_VERIFY(late->hasFocus());
+
+        // Only the first showing counts.
+        w.other->setFocus();
+        holder->hide();
+        holder->show();
+        QCoreApplication::processEvents();
+        QVERIFY(w.other->hasFocus());
+    }
+
     void tabLeavesTheText() {
         Window w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));

@@ -180,6 +180,10 @@ private slots:
         if (selected)
             id = r.selectFirst();
         r.bridge->show(r.model()->store()->chat(id), true);
+        // The first send asks for the end while the new page still loads; the chat it is shown
+        // next opens at its end anyway, and "ready" brings the audio states.
+        r.bridge->scrollToBottom();
+        r.bridge->setAudio(QStringLiteral("a1"), QStringLiteral("idle"));
         QCOMPARE(r.page.take(), QStringList());
         QVERIFY(!r.bridge->isReady());
         r.ready();
@@ -650,18 +654,20 @@ private slots:
         Rig r;
         QVERIFY(r.start(true));
         testsupport::LogCapture log;
-        // Before the page has loaded there is no window.tesmor to call.
+        TranscriptWebView* view = r.bridge->webView();
+        QTRY_VERIFY_WITH_TIMEOUT(r.bridge->isReady(), 20000);
+        // A call the page runs answers true and logs nothing.
+        r.bridge->setAudio(QStringLiteral("a1"), QStringLiteral("idle"));
+        QTRY_COMPARE(r.bridge->unansweredCalls(), 0);
+        QCOMPARE(log.starting("transcript: "), QStringList());
+        // A page whose functions are gone throws; the line names the call, not what it carried.
+        QVERIFY(webtest::js(view->page(), "window.tesmor = undefined, true").toBool());
         r.bridge->setAudio(QStringLiteral("private-words"), QStringLiteral("loading"));
         QTRY_VERIFY_WITH_TIMEOUT(!log.starting("transcript: ").isEmpty(), 20000);
         const QStringList lines = log.starting("transcript: ");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.at(0).startsWith("[Tesmor] transcript: setAudio: "), qPrintable(lines.at(0)));
         QVERIFY(!lines.at(0).contains("private-words"));
-        QTRY_VERIFY_WITH_TIMEOUT(r.bridge->isReady(), 20000);
-        // Once it is there, the same call answers true and logs nothing.
-        r.bridge->setAudio(QStringLiteral("a1"), QStringLiteral("idle"));
-        QTRY_COMPARE(r.bridge->unansweredCalls(), 0);
-        QCOMPARE(log.starting("transcript: ").size(), 1);
     }
 
     void aDeadPageComesBackWithEverything() {

@@ -259,10 +259,11 @@ void DetailView::showEvent(QShowEvent* event) {
 
 void DetailView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Ink::page());
+    const QColor page = Ink::page();
+    p.fillRect(rect(), page);
     // The empty pane's glow starts at the top of the whole pane: the toolbar's row lies over it.
     if (m_page == Page::Empty)
-        EmptyChatView::paintGlow(p, width());
+        EmptyChatView::paintGlow(p, width(), page);
 }
 
 bool DetailView::accept(const QMimeData* dropped) {

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace tesmor {
 
@@ -79,15 +80,21 @@ void EmptyChatView::refresh() {
     m_note->setVisible(m_model && m_model->store()->isPrivate(m_model->selection()));
 }
 
-void EmptyChatView::paintGlow(QPainter& p, qreal width) {
-    // A soft light from the top edge, laid over the page.
+void EmptyChatView::paintGlow(QPainter& p, qreal width, const QColor& under) {
+    // A soft light from the top edge, laid over the page: white in soft-light blending at 0.7
+    // fading to nothing, at 0.6 opacity. The page under it is one flat colour, so the blend is
+    // worked out here once for each channel and the glow drawn as a plain fade from that colour,
+    // which the raster engine paints several times faster than it blends soft light.
+    const auto lit = [](qreal d) { return d <= 0.25 ? ((16 * d - 12) * d + 4) * d : std::sqrt(d); };
+    const QColor top = QColor::fromRgbF(float(lit(under.redF())), float(lit(under.greenF())),
+                                        float(lit(under.blueF())), float(0.7 * 0.6));
+    QColor edge = top;
+    edge.setAlphaF(0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient glow(QPointF(width / 2.0, 0), glowRadius);
-    glow.setColorAt(0, QColor(255, 255, 255, int(255 * 0.7)));
-    glow.setColorAt(1, QColor(255, 255, 255, 0));
-    p.setOpacity(0.6);
-    p.setCompositionMode(QPainter::CompositionMode_SoftLight);
+    glow.setColorAt(0, top);
+    glow.setColorAt(1, edge);
     p.fillRect(QRectF(0, 0, width, glowRadius), glow);
     p.restore();
 }

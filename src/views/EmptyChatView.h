@@ -24,8 +24,8 @@ public:
     bool showsPrivateNote() const;
 
     // The glow that lies behind the pane, from the top edge of the detail pane it fills (the
-    // toolbar's row included), `width` wide.
-    static void paintGlow(QPainter& painter, qreal width);
+    // toolbar's row included), `width` wide, over a page of the flat colour `under`.
+    static void paintGlow(QPainter& painter, qreal width, const QColor& under);
 
 private:
     void refresh();

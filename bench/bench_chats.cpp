@@ -10,7 +10,6 @@
 // The development service runs on a thread of its own, so that its work is not counted against
 // the client's main thread.
 
-#include "BenchSupport.h"
 #include "api/Config.h"
 #include "app/AppModel.h"
 #include "auth/AuthTestSupport.h"

@@ -3,10 +3,10 @@
 //
 //   ./build/bench/bench_sidebar [chats]   (5000 when not given)
 
-#include "BenchSupport.h"
 #include "api/Config.h"
 #include "app/AppModel.h"
 #include "auth/AuthTestSupport.h"
+#include "common/BenchSupport.h"
 #include "store/ChatStore.h"
 #include "store/ChatSync.h"
 #include "store/FolderStore.h"

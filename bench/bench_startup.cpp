@@ -8,7 +8,7 @@
 //   xvfb-run -a ./build/bench/bench_startup [chats] [runs]   (1000 and 10 when not given; without a
 //   display the program draws offscreen)
 
-#include "BenchSupport.h"
+#include "common/BenchSupport.h"
 #include "common/ProgramSession.h"
 #include "devservice/IdentityModule.h"
 

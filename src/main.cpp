@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     MainWindow window(&model, &theme, &preferences);
     attention.setWindow(&window);
     saveDialog.setWindow(&window);
-    // The transcript's web view starts a renderer process and takes long to come up: it is
-    // built only once the window's first frame is on screen.
+    // The moment the first frame is on screen, which the start-up benchmark times the process
+    // to. (The transcript's web view waits for it too, so that it never holds that frame back.)
     window.afterFirstFrame([] { logLine(QStringLiteral("first frame on screen")); });
     // A signal that came while the keychain was read ends the program before its window shows.
     if (!lifecycle::quitRequested())

@@ -3,11 +3,7 @@
 #include "api/FieldReader.h"
 
 #include <QRandomGenerator>
-#include <algorithm>
-#include <future>
 #include <limits>
-#include <thread>
-#include <vector>
 
 namespace tesmor {
 
@@ -191,47 +187,17 @@ QJsonArray toJson(const QList<Chat>& chats) {
     return arrayOf(chats);
 }
 
-namespace {
-
-// The chats of array[from, to), or none when one of them does not decode.
-std::optional<QList<Chat>> chatsOf(const QJsonArray& array, qsizetype from, qsizetype to) {
-    QList<Chat> out;
-    out.reserve(to - from);
-    for (qsizetype i = from; i < to; ++i) {
-        auto chat = Chat::fromJson(array.at(i));
-        if (!chat)
-            return std::nullopt;
-        out.append(std::move(*chat));
-    }
-    return out;
-}
-
-} // namespace
-
 std::optional<QList<Chat>> chatsFromJson(const QJsonValue& value) {
     if (!value.isArray())
         return std::nullopt;
     const QJsonArray array = value.toArray();
-    // A large account's chats are decoded in a few parts at once: the chats file is read while
-    // the program starts, before its window shows. The array is only read, which its shared
-    // data allows from several threads.
-    constexpr qsizetype perPart = 128;
-    const qsizetype parts =
-        std::min<qsizetype>({array.size() / perPart, qsizetype(std::thread::hardware_concurrency()), 4});
-    if (parts < 2)
-        return chatsOf(array, 0, array.size());
-    std::vector<std::future<std::optional<QList<Chat>>>> others;
-    const qsizetype step = (array.size() + parts - 1) / parts;
-    for (qsizetype from = step; from < array.size(); from += step)
-        others.push_back(std::async(std::launch::async, chatsOf, std::cref(array), from,
-                                    std::min(from + step, array.size())));
-    auto out = chatsOf(array, 0, step);
-    for (auto& part : others) {
-        auto chats = part.get();
-        if (out && chats)
-            out->append(std::move(*chats));
-        else
-            out.reset();
+    QList<Chat> out;
+    out.reserve(array.size());
+    for (const QJsonValue& item : array) {
+        auto chat = Chat::fromJson(item);
+        if (!chat)
+            return std::nullopt;
+        out.append(std::move(*chat));
     }
     return out;
 }

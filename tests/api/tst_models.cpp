@@ -53,8 +53,8 @@ private slots:
         QCOMPARE(second.keys(), QStringList({"content", "id", "role"}));
     }
 
-    // A large list is decoded in parts at once: every chat comes back in its place, and one
-    // that does not decode, wherever it is, fails the whole list.
+    // A large list: every chat comes back in its place, and one that does not decode, wherever
+    // it is, fails the whole list.
     void aLargeListKeepsItsOrderAndFailsWhole_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("broken"); // -1: none
